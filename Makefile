@@ -1,0 +1,44 @@
+# Entry points for people and CI. `make test` installs what is missing, builds and runs every test.
+BUILD_TYPE ?= RelWithDebInfo
+FUZZ_SECONDS ?= 60
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup build test asan tsan fuzz format clean
+
+all: build
+
+setup:
+	@bash scripts/setup-deps.sh
+
+build: setup
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake --build build -j $(JOBS)
+
+test: build
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+# The tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan: setup
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAV847_SANITIZE=ON
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS)
+
+# The tests under ThreadSanitizer.
+tsan: setup
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAV847_TSAN=ON
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# Runs each fuzz target for FUZZ_SECONDS on a copy of its seed corpus.
+fuzz: setup
+	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV847_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_ini
+	rm -rf build-fuzz/corpus-ini && mkdir -p build-fuzz/corpus-ini && cp fuzz/corpus/ini/* build-fuzz/corpus-ini/
+	build-fuzz/fuzz/fuzz_ini -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus-ini
+
+format:
+	find platform common tests fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Reports.h"
+
+namespace tav {
+
+// One row of the instrument table SettS. NULL columns read as empty texts and zeros.
+struct InstrumentRow {
+    long long cod = 0;
+    std::string grName;
+    std::string prName;
+    int prNum = 0;
+    std::string prTip;
+    std::string spConn;
+    int branch = 0;
+    int uModem = 0;
+    std::string telef;
+    int kolP = 0;
+    std::string pNum;
+    std::string pSkor;
+    std::string pStB;
+    std::string pBiD;
+    std::string pKontr;
+    std::string pEvents;  // parity, whatever the column's name says
+    std::string rsTip;
+    int timeKm = 0;
+    int toUse = 0;
+    int zWriteB = 0;
+    int zReadB = 0;
+    bool prTipIsNull = false;  // the key (PrNum, PrTip) may hold NULL in rows written elsewhere
+};
+
+// The settings database "TAV847Set.mdb": an SQLite file opened shared and read-write (WAL
+// journal, busy timeout), so that the server and the configuration tool may have it open at the
+// same time. Every failure returns the database layer's error text; nothing throws.
+//
+// One object is one connection and is used on one thread only (the main thread of either
+// program). Opening never creates a missing file and never writes to a file that is not a
+// usable settings database.
+class InstrumentTable {
+public:
+    static constexpr const char* kTableName = "SettS";
+    static constexpr const char* kQueryText = "SELECT * FROM SettS ORDER BY PrNum";
+    static constexpr const char* kDatabaseFileName = "TAV847Set.mdb";
+
+    explicit InstrumentTable(std::chrono::milliseconds busyTimeout = std::chrono::seconds(5));
+    ~InstrumentTable();
+    InstrumentTable(const InstrumentTable&) = delete;
+    InstrumentTable& operator=(const InstrumentTable&) = delete;
+
+    // Connects to an existing database file for reading and writing. Fails for a missing file,
+    // a file that is not an SQLite database, a file this process may not write, and a database
+    // the other program keeps locked for longer than the busy timeout.
+    [[nodiscard]] std::optional<std::string> connect(const std::string& path);
+    void disconnect();
+    bool isConnected() const;
+    const std::string& path() const { return path_; }
+
+    // The names of the database's own tables (SQLite's internal tables excluded).
+    [[nodiscard]] std::optional<std::string> tableNames(std::vector<std::string>& names) const;
+    // Whether a table named exactly "SettS" exists (letter case counts).
+    [[nodiscard]] std::optional<std::string> hasInstrumentTable(bool& present) const;
+
+    // Creates SettS with the statement of createStatementLines() (and the trigger that numbers
+    // COD). Returns the failure's text.
+    [[nodiscard]] std::optional<std::string> createInstrumentTable();
+    static std::vector<std::string> createStatementLines();
+    static std::string createStatementText();
+
+    // Runs kQueryText and returns every row in PrNum order.
+    [[nodiscard]] std::optional<std::string> readInstruments(std::vector<InstrumentRow>& rows);
+
+    // Stores ToUse of the instrument (PrNum, PrTip) at once. Fails when the row is gone.
+    [[nodiscard]] std::optional<std::string> setToUse(const InstrumentRow& row, int toUse);
+
+    // The name of this connection in QSqlDatabase, for models that show the table.
+    const std::string& connectionName() const { return connectionName_; }
+
+private:
+    std::optional<std::string> checkWritable() const;
+    std::optional<std::string> useWriteAheadLog();
+
+    std::chrono::milliseconds busyTimeout_;
+    std::string connectionName_;
+    std::string path_;
+    bool connected_ = false;
+    bool walChecked_ = false;
+};
+
+// The built-in empty database, written byte for byte as a new settings database.
+std::string_view emptyDatabaseTemplate();
+[[nodiscard]] std::optional<std::string> writeEmptyDatabase(const std::string& path);
+
+// The server's start-up opening of the table: the checks in their order with the messages for
+// the user. `rows` receives the instruments when the result is true; false means start-up ends.
+bool openInstrumentTableAtStartup(InstrumentTable& table, const std::string& dataDir,
+                                  std::vector<InstrumentRow>& rows, Reports& reports);
+
+}  // namespace tav
