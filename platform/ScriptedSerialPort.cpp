@@ -1,0 +1,90 @@
+#include "ScriptedSerialPort.h"
+
+namespace tav {
+
+ScriptedSerialPort::ScriptedSerialPort(const Clock& clock, Responder responder)
+    : clock_(clock), responder_(std::move(responder)) {}
+
+void ScriptedSerialPort::open() {
+    ++openCalls_;
+    open_ = true;
+}
+
+void ScriptedSerialPort::close() {
+    ++closeCalls_;
+    open_ = false;
+    inFlight_.clear();
+    input_.clear();
+    pendingRequest_.clear();
+}
+
+void ScriptedSerialPort::discardInputOutput() {
+    ++discardCalls_;
+    deliverDue();
+    input_.clear();
+}
+
+void ScriptedSerialPort::deliverDue() {
+    const auto now = clock_.monotonicNow();
+    while (!inFlight_.empty() && inFlight_.front().at <= now) {
+        input_.push_back(inFlight_.front().byte);
+        inFlight_.pop_front();
+    }
+}
+
+std::size_t ScriptedSerialPort::inputCount() {
+    if (!open_) {
+        throw SerialPortError("port is closed");
+    }
+    if (throwOnInputCount) {
+        throw SerialPortError("scripted input count failure");
+    }
+    deliverDue();
+    return input_.size();
+}
+
+std::size_t ScriptedSerialPort::read(std::uint8_t* buffer, std::size_t size) {
+    if (!open_) {
+        throw SerialPortError("port is closed");
+    }
+    deliverDue();
+    if (readReturnsNothing) {
+        return 0;
+    }
+    std::size_t n = 0;
+    while (n < size && !input_.empty()) {
+        buffer[n++] = input_.front();
+        input_.pop_front();
+    }
+    return n;
+}
+
+std::size_t ScriptedSerialPort::write(const std::uint8_t* data, std::size_t size) {
+    if (!open_) {
+        throw SerialPortError("port is closed");
+    }
+    ++writeCalls_;
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (writtenBytes_ == failWriteAtByte) {
+            ++writtenBytes_;
+            return written;
+        }
+        ++writtenBytes_;
+        ++written;
+        pendingRequest_.push_back(static_cast<char>(data[i]));
+        if (data[i] == '\r') {
+            requests_.push_back(pendingRequest_);
+            Answer answer = responder_ ? responder_(pendingRequest_) : Answer{};
+            pendingRequest_.clear();
+            auto at = clock_.monotonicNow() + answer.delay;
+            for (char c : answer.bytes) {
+                inFlight_.push_back({at, static_cast<std::uint8_t>(c)});
+                at += answer.perByte;
+            }
+        }
+    }
+    return written;
+}
+
+}  // namespace tav

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "SerialPort.h"
+
+namespace tav {
+
+// An in-process serial port whose far end is a function: every byte written is collected, and
+// when a complete request has arrived (its last byte is a carriage return) the responder is
+// asked for the answer. The answer's bytes become readable over simulated time taken from the
+// clock, so a test with a ManualClock sees exactly what a real line would show: nothing, a
+// part, the whole answer, or more. Faults of the line itself are scripted through the flags.
+// Single-threaded, like the poll thread that uses it.
+class ScriptedSerialPort final : public SerialPort {
+public:
+    struct Answer {
+        std::string bytes;
+        // When the first byte becomes readable, counted from the request's carriage return.
+        std::chrono::milliseconds delay{0};
+        // Time per byte after the first (0: the whole answer at once).
+        std::chrono::microseconds perByte{0};
+    };
+    using Responder = std::function<Answer(const std::string& request)>;
+
+    ScriptedSerialPort(const Clock& clock, Responder responder);
+
+    void open() override;
+    void close() override;
+    bool isOpen() const override { return open_; }
+    void discardInputOutput() override;
+    std::size_t inputCount() override;
+    std::size_t read(std::uint8_t* buffer, std::size_t size) override;
+    std::size_t write(const std::uint8_t* data, std::size_t size) override;
+
+    // Scripted faults.
+    int failWriteAtByte = -1;         // the write of this byte index (from 0) writes nothing
+    bool readReturnsNothing = false;  // read() returns 0 although bytes wait
+    bool throwOnInputCount = false;   // inputCount() throws SerialPortError
+
+    // What the port has seen.
+    const std::vector<std::string>& requests() const { return requests_; }
+    int writeCalls() const { return writeCalls_; }
+    int discardCalls() const { return discardCalls_; }
+    int openCalls() const { return openCalls_; }
+    int closeCalls() const { return closeCalls_; }
+
+private:
+    void deliverDue();
+
+    const Clock& clock_;
+    Responder responder_;
+    bool open_ = true;
+    std::string pendingRequest_;
+    std::vector<std::string> requests_;
+    struct Scheduled {
+        std::chrono::steady_clock::time_point at;
+        std::uint8_t byte;
+    };
+    std::deque<Scheduled> inFlight_;
+    std::deque<std::uint8_t> input_;
+    int writtenBytes_ = 0;
+    int writeCalls_ = 0;
+    int discardCalls_ = 0;
+    int openCalls_ = 0;
+    int closeCalls_ = 0;
+};
+
+}  // namespace tav

@@ -1,0 +1,115 @@
+#include "InstrumentExchange.h"
+
+#include <exception>
+
+#include "RunLog.h"
+
+namespace tav {
+
+using namespace std::chrono_literals;
+
+bool ElapsedTimer::operator()(std::int32_t seconds) {
+    const auto now = clock_.monotonicNow();
+    if (seconds != armed_) {
+        armed_ = seconds;
+        start_ = now;
+    }
+    if (now - start_ > std::chrono::seconds(seconds)) {
+        armed_ = -1;
+        return true;
+    }
+    return false;
+}
+
+InstrumentExchange::InstrumentExchange(SerialPort& port, Clock& clock, std::size_t instrumentCount)
+    : AnswerTimer(clock), port_(port), clock_(clock), counters_(instrumentCount) {}
+
+std::uint8_t InstrumentExchange::WriteData(const std::string& modelText, int number,
+                                           RequestKind kind) {
+    const Request request = buildRequest(kind, modelText, number);
+    port_.discardInputOutput();
+    RxLen = answerLength(kind);
+    RxBuf.assign(RxLen, 0);
+    for (std::uint8_t byte : request) {
+        if (port_.write(&byte, 1) == 0) {
+            return exchange::kWriteFailed;
+        }
+    }
+    return exchange::kSent;
+}
+
+std::uint8_t InstrumentExchange::ReadData(std::size_t instrument, int number, RequestKind kind) {
+    AnswerTimer.disarm();
+    for (;;) {
+        const std::size_t waiting = port_.inputCount();
+        clock_.sleepFor(1ms);
+        if (AnswerTimer(1) || waiting >= RxLen) {
+            break;
+        }
+    }
+    const std::size_t n = port_.inputCount();
+    if (n == 0) {
+        return fail(instrument, number, exchange::kNoAnswer);
+    }
+    if (n < RxLen) {
+        return fail(instrument, number, exchange::kLostPart);
+    }
+    if (port_.read(RxBuf.data(), RxLen) == 0) {
+        return fail(instrument, number, exchange::kReadError);
+    }
+    const std::size_t block = blockLength(kind);
+    if (checkByte({RxBuf.data(), block}) == RxBuf[block]) {
+        counters_.at(instrument) = FailureCounters{};
+        return exchange::kOk;
+    }
+    return fail(instrument, number, exchange::kCheckError);
+}
+
+std::uint8_t InstrumentExchange::fail(std::size_t instrument, int number, std::uint8_t code) {
+    FailureCounters& c = counters_.at(instrument);
+    std::uint8_t* counter = nullptr;
+    const char* report = "";
+    switch (code) {
+        case exchange::kNoAnswer:
+            counter = &c.noAnswer;
+            report = ": Нет ответа от прибора";
+            break;
+        case exchange::kLostPart:
+            counter = &c.lostPart;
+            report = ": Потеряна часть ответа";
+            break;
+        case exchange::kReadError:
+            counter = &c.readErr;
+            report = ": Ошибка чтения";
+            break;
+        default:
+            counter = &c.crcErr;
+            report = ":Ошибка CRC - Port close";
+            break;
+    }
+    if (code == exchange::kReadError) {
+        ++*counter;
+        clock_.sleepFor(50ms);
+    } else {
+        clock_.sleepFor(50ms);
+        ++*counter;
+    }
+    port_.discardInputOutput();
+    if (*counter > 3) {
+        try {
+            MsgText = formatTime(clock_.localNow()) + " №" + std::to_string(number) + report;
+            if (code == exchange::kCheckError) {
+                port_.close();
+                clock_.sleepFor(50ms);
+                port_.open();
+            }
+            port_.discardInputOutput();
+            *counter = 0;
+        } catch (const std::exception& e) {
+            ErrText = e.what();
+        }
+    }
+    return code;
+}
+
+}  // namespace tav

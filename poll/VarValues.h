@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "ValueTarget.h"
+
+namespace tav {
+
+// The value block: one double per item identifier (an instrument's Branch + slot), shared by
+// the main thread (result handling, rebuilds), OPC client threads and group workers.
+//
+// Thread safety: every member may be called from any thread. Reads take no lock: they load the
+// current storage (kept alive by a shared pointer, so a resize never frees storage under a
+// reader) and read one atomic element. Writes and resizes are serialised by a mutex so that no
+// write lands in storage that a resize has already copied. An identifier outside the block is
+// refused: reads give nothing and writes return false.
+class VarValues final : public ValueTarget {
+public:
+    VarValues() = default;
+    VarValues(const VarValues&) = delete;
+    VarValues& operator=(const VarValues&) = delete;
+
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
+
+    std::optional<double> read(long long id) const override;
+    bool write(long long id, double value) override;
+
+    // Changes the number of elements, keeping the values of the identifiers that remain; new
+    // elements are 0.0. Resizing to 0 empties the block.
+    void resize(std::size_t count);
+    void clear() { resize(0); }
+
+private:
+    struct Storage {
+        explicit Storage(std::size_t n) : size(n), values(new std::atomic<double>[n]) {
+            for (std::size_t i = 0; i < n; ++i) {
+                values[i].store(0.0, std::memory_order_relaxed);
+            }
+        }
+        std::size_t size;
+        std::unique_ptr<std::atomic<double>[]> values;
+    };
+
+    std::shared_ptr<const Storage> current() const;
+
+    mutable std::mutex writeMutex_;
+    std::atomic<std::shared_ptr<const Storage>> storage_{std::make_shared<const Storage>(0)};
+};
+
+}  // namespace tav
