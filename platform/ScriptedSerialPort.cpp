@@ -7,6 +7,9 @@ ScriptedSerialPort::ScriptedSerialPort(const Clock& clock, Responder responder)
 
 void ScriptedSerialPort::open() {
     ++openCalls_;
+    if (throwOnOpen) {
+        throw SerialPortError("scripted open failure");
+    }
     open_ = true;
 }
 

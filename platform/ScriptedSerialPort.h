@@ -38,9 +38,10 @@ public:
     std::size_t write(const std::uint8_t* data, std::size_t size) override;
 
     // Scripted faults.
-    int failWriteAtByte = -1;         // the write of this byte index (from 0) writes nothing
+    int failWriteAtByte = -1;         // the write of this byte (counted from the first ever) fails
     bool readReturnsNothing = false;  // read() returns 0 although bytes wait
     bool throwOnInputCount = false;   // inputCount() throws SerialPortError
+    bool throwOnOpen = false;         // open() throws SerialPortError
 
     // What the port has seen.
     const std::vector<std::string>& requests() const { return requests_; }
