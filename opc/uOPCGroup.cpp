@@ -1,0 +1,559 @@
+#include "uOPCGroup.h"
+
+#include <utility>
+#include <vector>
+
+#include "uGlobals.h"
+#include "uLogging.h"
+#include "uOPC.h"
+#include "uOPCDataAccess.h"
+#include "uOPCItemEnumerator.h"
+
+namespace tav {
+
+using Guard = std::lock_guard<std::mutex>;
+
+sOPCGroup::sOPCGroup(sOPCDataAccess* owner, sOPC& facade)
+    : facade_(facade),
+      serverHandle_((Log("init OPC Group"), sCreateHandles::Instance().NextGroupHandle())),
+      items_(std::make_shared<sOPCItemList>()),
+      Owner(owner),
+      UpdateClock(facade.clock()) {
+    dataCallbackPoint_ = MakeComObject<SingleConnectionPoint>(
+        IID_IOPCDataCallback, this, static_cast<IConnectionPointContainer*>(this),
+        [this](IUnknown* sink) { onConnect(sink); });
+}
+
+sOPCGroup::~sOPCGroup() {
+    Log("destroy OPC Group");
+    dataCallbackPoint_->Close();
+    std::vector<std::unique_ptr<sOPCItem>> items;
+    {
+        Guard lock(items_->Lock);
+        items.swap(items_->Items);
+        UpdateClock.Stop();
+    }
+}
+
+void sOPCGroup::InitState(const std::string& name, bool active, DWORD requestedUpdateRate,
+                          OPCHANDLE clientHandle, LONG timeBias, FLOAT percentDeadband,
+                          DWORD lcid) {
+    Guard lock(items_->Lock);
+    Name = name;
+    Active = active;
+    UpdateRate = ReviseUpdateRate(requestedUpdateRate);
+    ClientHandle = clientHandle;
+    TimeBias = timeBias;
+    PercentDeadband = percentDeadband;
+    LCID = lcid;
+}
+
+void sOPCGroup::CopyInto(sOPCGroup& clone, const std::string& name) {
+    std::vector<std::unique_ptr<sOPCItem>> copies;
+    Guard lock(items_->Lock);
+    for (const auto& item : items_->Items) {
+        auto copy =
+            std::make_unique<sOPCItem>(*item->Node, sCreateHandles::Instance().NextItemHandle());
+        copy->AccessPath = item->AccessPath;
+        copy->Active = item->Active;
+        copy->ClientHandle = item->ClientHandle;
+        copy->RequestedDataType = item->RequestedDataType;
+        copy->Quality = item->Quality;
+        copies.push_back(std::move(copy));
+    }
+    Guard cloneLock(clone.items_->Lock);
+    clone.Name = name;
+    clone.UpdateRate = UpdateRate;
+    clone.ClientHandle = ClientHandle;
+    clone.TimeBias = TimeBias;
+    clone.PercentDeadband = PercentDeadband;
+    clone.LCID = LCID;
+    clone.Active = false;
+    clone.Public = false;
+    clone.CallbacksEnabled = CallbacksEnabled;
+    clone.items_->Items = std::move(copies);
+    if (!clone.items_->Items.empty()) {
+        clone.UpdateClock.Start();
+    }
+}
+
+std::string sOPCGroup::GetName() const {
+    Guard lock(items_->Lock);
+    return Name;
+}
+
+bool sOPCGroup::IsPublic() const {
+    Guard lock(items_->Lock);
+    return Public;
+}
+
+void sOPCGroup::MarkPublic() {
+    Guard lock(items_->Lock);
+    Public = true;
+}
+
+void sOPCGroup::ReleaseFromOwner() {
+    Guard lock(items_->Lock);
+    Owner = nullptr;
+}
+
+void sOPCGroup::Disconnect() {
+    std::vector<std::unique_ptr<sOPCItem>> items;
+    ComPtr<IUnknown> sink;
+    ComPtr<IOPCDataCallback> callback;
+    {
+        Guard lock(items_->Lock);
+        Owner = nullptr;
+        Disconnected = true;
+        items.swap(items_->Items);
+        UpdateClock.Stop();
+        sink = std::move(Sink_);
+        callback = std::move(DataCallback_);
+    }
+    // The client's sink is released without the group's lock: its release may call anything.
+    dataCallbackPoint_->Close();
+}
+
+bool sOPCGroup::IsDisconnected() const {
+    Guard lock(items_->Lock);
+    return Disconnected;
+}
+
+bool sOPCGroup::IsActive() const {
+    Guard lock(items_->Lock);
+    return Active;
+}
+
+DWORD sOPCGroup::CurrentUpdateRate() const {
+    Guard lock(items_->Lock);
+    return UpdateRate;
+}
+
+OPCHANDLE sOPCGroup::CurrentClientHandle() const {
+    Guard lock(items_->Lock);
+    return ClientHandle;
+}
+
+bool sOPCGroup::UpdateClockRunning() const {
+    Guard lock(items_->Lock);
+    return UpdateClock.IsRunning();
+}
+
+std::size_t sOPCGroup::ItemCount() const {
+    Guard lock(items_->Lock);
+    return items_->Items.size();
+}
+
+ComPtr<IUnknown> sOPCGroup::Sink() const {
+    Guard lock(items_->Lock);
+    return Sink_;
+}
+
+ComPtr<IOPCDataCallback> sOPCGroup::DataCallback() const {
+    Guard lock(items_->Lock);
+    return DataCallback_;
+}
+
+ComPtr<sOPCDataAccess> sOPCGroup::ownerRef() {
+    Guard lock(items_->Lock);
+    // A dying owner still waits in Disconnect for this lock, so its memory is there while we
+    // try; TryAddRef refuses it once its count has reached 0.
+    if (Owner && Owner->TryAddRef()) {
+        return ComPtr<sOPCDataAccess>::Attach(Owner);
+    }
+    return {};
+}
+
+void sOPCGroup::onConnect(IUnknown* sinkOrNull) {
+    ComPtr<IUnknown> sink(sinkOrNull);
+    ComPtr<IOPCDataCallback> callback = QueryAs<IOPCDataCallback>(sinkOrNull);
+    {
+        Guard lock(items_->Lock);
+        if (Disconnected) {
+            return;
+        }
+        std::swap(Sink_, sink);
+        std::swap(DataCallback_, callback);
+    }
+    // The previous sink (if any) is released here, outside the lock.
+}
+
+std::vector<sOPCNode*> sOPCGroup::findNodes(DWORD dwCount, const OPCITEMDEF* pItemArray) const {
+    std::vector<sOPCNode*> nodes(dwCount, nullptr);
+    for (DWORD i = 0; i < dwCount; ++i) {
+        nodes[i] = facade_.FindNode(WideToUtf8(pItemArray[i].szItemID));
+    }
+    return nodes;
+}
+
+HRESULT sOPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT** ppAddResults,
+                            HRESULT** ppErrors) {
+    if (!ppAddResults || !ppErrors || (dwCount > 0 && !pItemArray)) {
+        return E_INVALIDARG;
+    }
+    *ppAddResults = nullptr;
+    *ppErrors = nullptr;
+    HRESULT error = S_OK;
+    auto* results = static_cast<OPCITEMRESULT*>(TaskMemAlloc(dwCount, tmItemResult, error));
+    auto* errors =
+        results ? static_cast<HRESULT*>(TaskMemAlloc(dwCount, tmHResult, error)) : nullptr;
+    if (!results || !errors) {
+        FreeTaskMem(results);
+        return E_OUTOFMEMORY;
+    }
+    std::vector<sOPCNode*> nodes;
+    std::vector<std::string> accessPaths;
+    try {
+        nodes = findNodes(dwCount, pItemArray);
+        accessPaths.reserve(dwCount);
+        for (DWORD i = 0; i < dwCount; ++i) {
+            accessPaths.push_back(WideToUtf8(pItemArray[i].szAccessPath));
+        }
+    } catch (...) {
+        FreeTaskMem(results);
+        FreeTaskMem(errors);
+        return E_OUTOFMEMORY;
+    }
+
+    HRESULT result = S_OK;
+    {
+        Guard lock(items_->Lock);
+        if (Disconnected) {
+            FreeTaskMem(results);
+            FreeTaskMem(errors);
+            return RPC_E_DISCONNECTED;
+        }
+        for (DWORD i = 0; i < dwCount; ++i) {
+            sOPCNode* node = nodes[i];
+            if (!node) {
+                errors[i] = OPC_E_UNKNOWNITEMID;
+                result = S_FALSE;
+                continue;
+            }
+            auto item =
+                std::make_unique<sOPCItem>(*node, sCreateHandles::Instance().NextItemHandle());
+            item->AccessPath = std::move(accessPaths[i]);
+            item->Active = pItemArray[i].bActive != 0;
+            item->ClientHandle = pItemArray[i].hClient;
+            item->SetDatatype(pItemArray[i].vtRequestedDataType);
+            if (items_->Items.empty()) {
+                UpdateClock.Start();
+            }
+            results[i].hServer = item->ServerHandle;
+            results[i].vtCanonicalDataType = node->CanonicalDataType;
+            results[i].dwAccessRights = node->AccessRights;
+            results[i].dwBlobSize = node->BlobSize;
+            results[i].pBlob = node->Blob;
+            errors[i] = S_OK;
+            items_->Items.push_back(std::move(item));
+        }
+    }
+    *ppAddResults = results;
+    *ppErrors = errors;
+    return result;
+}
+
+HRESULT sOPCGroup::ValidateItems(DWORD dwCount, OPCITEMDEF* pItemArray, BOOL bBlobUpdate,
+                                 OPCITEMRESULT** ppValidationResults, HRESULT** ppErrors) {
+    if (!ppValidationResults || !ppErrors || (dwCount > 0 && !pItemArray)) {
+        return E_INVALIDARG;
+    }
+    *ppValidationResults = nullptr;
+    *ppErrors = nullptr;
+    if (IsDisconnected()) {
+        return RPC_E_DISCONNECTED;
+    }
+    HRESULT error = S_OK;
+    auto* results = static_cast<OPCITEMRESULT*>(TaskMemAlloc(dwCount, tmItemResult, error));
+    auto* errors =
+        results ? static_cast<HRESULT*>(TaskMemAlloc(dwCount, tmHResult, error)) : nullptr;
+    if (!results || !errors) {
+        FreeTaskMem(results);
+        return E_OUTOFMEMORY;
+    }
+    std::vector<sOPCNode*> nodes;
+    try {
+        nodes = findNodes(dwCount, pItemArray);
+    } catch (...) {
+        FreeTaskMem(results);
+        FreeTaskMem(errors);
+        return E_OUTOFMEMORY;
+    }
+    HRESULT result = S_OK;
+    for (DWORD i = 0; i < dwCount; ++i) {
+        const sOPCNode* node = nodes[i];
+        if (!node) {
+            errors[i] = OPC_E_UNKNOWNITEMID;
+            result = S_FALSE;
+            continue;
+        }
+        results[i].vtCanonicalDataType = node->CanonicalDataType;
+        results[i].dwAccessRights = node->AccessRights;
+        if (bBlobUpdate) {
+            results[i].dwBlobSize = node->BlobSize;
+            results[i].pBlob = node->Blob;
+        }
+        errors[i] = S_OK;
+    }
+    *ppValidationResults = results;
+    *ppErrors = errors;
+    return result;
+}
+
+template <class Change>
+HRESULT sOPCGroup::forEachHandle(DWORD dwCount, const OPCHANDLE* phServer, HRESULT** ppErrors,
+                                 Change change) {
+    if (!ppErrors || (dwCount > 0 && !phServer)) {
+        return E_INVALIDARG;
+    }
+    *ppErrors = nullptr;
+    HRESULT error = S_OK;
+    auto* errors = static_cast<HRESULT*>(TaskMemAlloc(dwCount, tmHResult, error));
+    if (!errors) {
+        return E_OUTOFMEMORY;
+    }
+    HRESULT result = S_OK;
+    {
+        Guard lock(items_->Lock);
+        if (Disconnected) {
+            FreeTaskMem(errors);
+            return RPC_E_DISCONNECTED;
+        }
+        for (DWORD i = 0; i < dwCount; ++i) {
+            if (change(i, phServer[i])) {
+                errors[i] = S_OK;
+            } else {
+                errors[i] = OPC_E_INVALIDHANDLE;
+                result = S_FALSE;
+            }
+        }
+    }
+    *ppErrors = errors;
+    return result;
+}
+
+HRESULT sOPCGroup::RemoveItems(DWORD dwCount, OPCHANDLE* phServer, HRESULT** ppErrors) {
+    // Removed items are destroyed after the lock is released.
+    std::vector<std::unique_ptr<sOPCItem>> removed;
+    return forEachHandle(dwCount, phServer, ppErrors, [&](DWORD, OPCHANDLE handle) {
+        auto& list = items_->Items;
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if ((*it)->ServerHandle == handle) {
+                removed.push_back(std::move(*it));
+                list.erase(it);
+                if (list.empty()) {
+                    UpdateClock.Stop();
+                }
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+HRESULT sOPCGroup::SetActiveState(DWORD dwCount, OPCHANDLE* phServer, BOOL bActive,
+                                  HRESULT** ppErrors) {
+    return forEachHandle(dwCount, phServer, ppErrors, [&](DWORD, OPCHANDLE handle) {
+        sOPCItem* item = items_->Find(handle);
+        if (item) {
+            item->Active = bActive != 0;
+        }
+        return item != nullptr;
+    });
+}
+
+HRESULT sOPCGroup::SetClientHandles(DWORD dwCount, OPCHANDLE* phServer, OPCHANDLE* phClient,
+                                    HRESULT** ppErrors) {
+    if (dwCount > 0 && !phClient) {
+        return E_INVALIDARG;
+    }
+    return forEachHandle(dwCount, phServer, ppErrors, [&](DWORD i, OPCHANDLE handle) {
+        sOPCItem* item = items_->Find(handle);
+        if (item) {
+            item->ClientHandle = phClient[i];
+        }
+        return item != nullptr;
+    });
+}
+
+HRESULT sOPCGroup::SetDatatypes(DWORD dwCount, OPCHANDLE* phServer, VARTYPE* pRequestedDatatypes,
+                                HRESULT** ppErrors) {
+    if (dwCount > 0 && !pRequestedDatatypes) {
+        return E_INVALIDARG;
+    }
+    return forEachHandle(dwCount, phServer, ppErrors, [&](DWORD i, OPCHANDLE handle) {
+        sOPCItem* item = items_->Find(handle);
+        return item != nullptr && item->SetDatatype(pRequestedDatatypes[i]);
+    });
+}
+
+HRESULT sOPCGroup::CreateEnumerator(REFIID, IUnknown** ppUnk) {
+    if (!ppUnk) {
+        return E_INVALIDARG;
+    }
+    *ppUnk = nullptr;
+    {
+        Guard lock(items_->Lock);
+        if (Disconnected) {
+            return RPC_E_DISCONNECTED;
+        }
+        if (items_->Items.empty()) {
+            return S_FALSE;
+        }
+    }
+    try {
+        *ppUnk = DetachUnknown(MakeComObject<sOPCItemEnumerator>(items_));
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT sOPCGroup::GetState(DWORD* pUpdateRate, BOOL* pActive, LPWSTR* ppName, LONG* pTimeBias,
+                            FLOAT* pPercentDeadband, DWORD* pLCID, OPCHANDLE* phClientGroup,
+                            OPCHANDLE* phServerGroup) {
+    if (!pUpdateRate || !pActive || !ppName || !pTimeBias || !pPercentDeadband || !pLCID ||
+        !phClientGroup || !phServerGroup) {
+        return E_INVALIDARG;
+    }
+    *ppName = nullptr;
+    Guard lock(items_->Lock);
+    if (Disconnected) {
+        return RPC_E_DISCONNECTED;
+    }
+    LPWSTR name = NewWideString(Name);
+    if (!name) {
+        return E_OUTOFMEMORY;
+    }
+    *pUpdateRate = UpdateRate;
+    *pActive = OPCBool(Active);
+    *ppName = name;
+    *pTimeBias = TimeBias;
+    *pPercentDeadband = PercentDeadband;
+    *pLCID = LCID;
+    *phClientGroup = ClientHandle;
+    *phServerGroup = serverHandle_;
+    return S_OK;
+}
+
+HRESULT sOPCGroup::SetState(DWORD* pRequestedUpdateRate, DWORD* pRevisedUpdateRate, BOOL* pActive,
+                            LONG* pTimeBias, FLOAT* pPercentDeadband, DWORD* pLCID,
+                            OPCHANDLE* phClientGroup) {
+    Guard lock(items_->Lock);
+    if (Disconnected) {
+        return RPC_E_DISCONNECTED;
+    }
+    if (pRequestedUpdateRate) {
+        UpdateRate = ReviseUpdateRate(*pRequestedUpdateRate);
+    }
+    if (pActive) {
+        Active = *pActive != 0;
+    }
+    if (pTimeBias) {
+        TimeBias = *pTimeBias;
+    }
+    if (pPercentDeadband) {
+        PercentDeadband = *pPercentDeadband;
+    }
+    if (pLCID) {
+        LCID = *pLCID;
+    }
+    if (phClientGroup) {
+        ClientHandle = *phClientGroup;
+    }
+    if (pRevisedUpdateRate) {
+        *pRevisedUpdateRate = UpdateRate;
+    }
+    return S_OK;
+}
+
+HRESULT sOPCGroup::SetName(LPCWSTR szName) {
+    std::string name = WideToUtf8(szName);
+    Guard lock(items_->Lock);
+    if (Disconnected) {
+        return RPC_E_DISCONNECTED;
+    }
+    Name = std::move(name);
+    return S_OK;
+}
+
+HRESULT sOPCGroup::CloneGroup(LPCWSTR szName, REFIID riid, IUnknown** ppUnk) {
+    if (ppUnk) {
+        *ppUnk = nullptr;
+    }
+    if (riid != IID_IOPCItemMgt && riid != IID_IUnknown) {
+        return E_NOINTERFACE;
+    }
+    if (!ppUnk) {
+        return E_INVALIDARG;
+    }
+    if (IsDisconnected()) {
+        return RPC_E_DISCONNECTED;
+    }
+    ComPtr<sOPCDataAccess> owner = ownerRef();
+    if (!owner) {
+        return E_FAIL;
+    }
+    ComPtr<sOPCGroup> clone;
+    const HRESULT hr = owner->AddClonedGroup(*this, WideToUtf8(szName), clone);
+    if (Failed(hr)) {
+        return hr;
+    }
+    *ppUnk = DetachUnknown(clone);
+    return S_OK;
+}
+
+HRESULT sOPCGroup::GetState(BOOL* pPublic) {
+    if (!pPublic) {
+        return E_INVALIDARG;
+    }
+    Guard lock(items_->Lock);
+    if (Disconnected) {
+        return RPC_E_DISCONNECTED;
+    }
+    *pPublic = OPCBool(Public);
+    return S_OK;
+}
+
+HRESULT sOPCGroup::MoveToPublic() {
+    std::string name;
+    {
+        Guard lock(items_->Lock);
+        if (Disconnected) {
+            return RPC_E_DISCONNECTED;
+        }
+        if (Public) {
+            return E_FAIL;
+        }
+        name = Name;
+    }
+    ComPtr<sOPCDataAccess> owner = ownerRef();
+    if (!owner) {
+        return E_FAIL;
+    }
+    return owner->MakeGroupPublic(name) ? S_OK : E_FAIL;
+}
+
+HRESULT sOPCGroup::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
+    if (ppEnum) {
+        *ppEnum = nullptr;
+    }
+    return E_NOTIMPL;
+}
+
+HRESULT sOPCGroup::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
+    if (!ppCP) {
+        return E_INVALIDARG;
+    }
+    *ppCP = nullptr;
+    if (riid != IID_IOPCDataCallback) {
+        return E_NOINTERFACE;
+    }
+    if (IsDisconnected()) {
+        return RPC_E_DISCONNECTED;
+    }
+    *ppCP = ComPtr<SingleConnectionPoint>(dataCallbackPoint_).Detach();
+    return S_OK;
+}
+
+}  // namespace tav

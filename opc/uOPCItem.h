@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "uOPCNode.h"
+
+namespace tav {
+
+// One item of a group: a client's view of one address-space node. Owned by its group's item
+// list; every field is guarded by that list's Lock.
+class sOPCItem {
+public:
+    // Quality starts as the node's quality.
+    sOPCItem(sOPCNode& node, OPCHANDLE serverHandle);
+
+    sOPCNode* Node;  // not owned; the facade keeps it
+    std::string AccessPath;
+    bool Active = false;
+    OPCHANDLE ClientHandle = 0;
+    VARTYPE RequestedDataType = VT_EMPTY;
+    OPCHANDLE ServerHandle;
+    DATE LastSentStamp = 0;
+    WORD Quality;
+    DWORD SendState = 0;  // 0 skip, 1 candidate, 2 to be sent
+
+    // Stores the requested type; every type is accepted (values keep the node's type).
+    bool SetDatatype(VARTYPE vt) {
+        RequestedDataType = vt;
+        return true;
+    }
+    bool CanRead() const { return (Node->AccessRights & OPC_READABLE) != 0; }
+    bool CanWrite() const { return (Node->AccessRights & OPC_WRITEABLE) != 0; }
+};
+
+// A group's items and the lock that guards them. The group and its item enumerators share it,
+// so an enumerator stays valid after its group has ended (the list is then empty).
+//
+// `Lock` is the group's one lock: it guards Items, every item's fields and the group's own state
+// (see sOPCGroup). Lock order: a server object's group list, then this lock, then a node's lock.
+class sOPCItemList {
+public:
+    std::mutex Lock;
+    std::vector<std::unique_ptr<sOPCItem>> Items;
+
+    // The first item with the server handle, or null. Call with Lock held.
+    sOPCItem* Find(OPCHANDLE serverHandle) const;
+};
+
+// Fills one OPCITEMATTRIBUTES entry from an item and its node: texts are new task-memory wide
+// copies owned by the receiver (null when memory ran out), vEUInfo a copy of the node's EUInfo.
+// Call with the item list's Lock held.
+void FillAttributes(const sOPCItem& item, OPCITEMATTRIBUTES& entry);
+
+}  // namespace tav
