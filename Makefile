@@ -31,11 +31,14 @@ tsan: setup
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 # Runs each fuzz target for FUZZ_SECONDS on a copy of its seed corpus.
+FUZZ_TARGETS = ini blocks tree
 fuzz: setup
 	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV847_FUZZ=ON
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_ini
-	rm -rf build-fuzz/corpus-ini && mkdir -p build-fuzz/corpus-ini && cp fuzz/corpus/ini/* build-fuzz/corpus-ini/
-	build-fuzz/fuzz/fuzz_ini -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus-ini
+	cmake --build build-fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	set -e; for t in $(FUZZ_TARGETS); do \
+		rm -rf build-fuzz/corpus-$$t && mkdir -p build-fuzz/corpus-$$t && cp fuzz/corpus/$$t/* build-fuzz/corpus-$$t/; \
+		build-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus-$$t; \
+	done
 
 format:
 	find platform common tests fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
