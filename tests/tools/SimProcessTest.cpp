@@ -1,0 +1,208 @@
+// The tav847-sim program, started as the demo and the benchmarks start it, reached through its
+// pseudo-terminal with the server's own serial port and exchange.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Clock.h"
+#include "InstrumentExchange.h"
+#include "PosixSerialPort.h"
+#include "SimDecoding.h"
+#include "TempDir.h"
+
+extern char** environ;
+
+namespace tav {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SimDecoding;
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// One simulator process, stopped (SIGTERM) by stop() or killed when the test ends early.
+class SimProcess {
+public:
+    // `quiet`: the program's output goes to /dev/null (usage texts the test does not read).
+    explicit SimProcess(std::vector<std::string> args, bool quiet = false) {
+        args.insert(args.begin(), TAV847_SIM_PROGRAM);
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (quiet) {
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        }
+        if (posix_spawn(&pid_, TAV847_SIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~SimProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // The exit status, or -1 when it ended by a signal or did not end within 5 s.
+    int wait() {
+        for (int i = 0; i < 500; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+    int stop() {
+        ::kill(pid_, SIGTERM);
+        return wait();
+    }
+
+    // CPU time used so far, in clock ticks.
+    long cpuTicks() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) {
+                utime = std::stol(field);
+            } else if (i == 15) {
+                stime = std::stol(field);
+            }
+        }
+        return utime + stime;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool waitForLink(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+        if (exists(path)) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+class SimProcessTest : public ::testing::Test {
+protected:
+    std::unique_ptr<SimProcess> start(std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--link",      link,           "--instrument",
+                                         "ТАВ-913.M:7", "--instrument", "TAV-914.R:12"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto sim = std::make_unique<SimProcess>(args);
+        EXPECT_GT(sim->pid(), 0);
+        EXPECT_TRUE(waitForLink(link)) << "no link within 5 s";
+        return sim;
+    }
+
+    std::uint8_t exchange(InstrumentExchange& x, const std::string& model, int number,
+                          RequestKind kind) {
+        EXPECT_EQ(x.WriteData(model, number, kind), exchange::kSent);
+        return x.ReadData(0, number, kind);
+    }
+
+    test::TempDir dir;
+    std::string link = dir.file("line");
+};
+
+TEST_F(SimProcessTest, TwoInstrumentsAnswerOnTheLineUntilTheSimulatorStops) {
+    auto sim = start({});
+    PosixSerialPort port(link, 9600);
+    port.open();
+    InstrumentExchange x(port, SystemClock::instance(), 1);
+
+    const LocalDateTime today = SystemClock::instance().localNow();
+    for (const auto& [model, number, systems] :
+         {std::tuple{"ТАВ-913.M", 7, 4u}, std::tuple{"ТАВ-914.R", 12, 1u}}) {
+        SimDecoding d(model, number);
+        ASSERT_EQ(exchange(x, model, number, RequestKind::Settings), exchange::kOk) << model;
+        d.settings({x.RxBuf.begin(), x.RxBuf.begin() + kSettingsBlockLength});
+        EXPECT_EQ(d.lists.entries.size(), systems) << model;
+        ASSERT_EQ(exchange(x, model, number, RequestKind::Current), exchange::kOk) << model;
+        d.current({x.RxBuf.data(), kCurrentBlockLength});
+        EXPECT_TRUE(d.reports.empty()) << model;
+        const long long day = *secondsSince1971(today.year, today.month, today.day);
+        EXPECT_NEAR(d.value("Date"), static_cast<double>(day), 86400.0) << model;
+        EXPECT_GT(d.value("q1"), 0.0) << model;
+        EXPECT_GT(d.value("V1"), 0.0) << model;
+    }
+    EXPECT_EQ(exchange(x, "ТАВ-913.M", 8, RequestKind::Current), exchange::kNoAnswer);
+
+    EXPECT_EQ(sim->stop(), 0);
+    EXPECT_FALSE(exists(link));
+}
+
+TEST_F(SimProcessTest, TheLineSurvivesClientsClosingAndReopeningIt) {
+    auto sim = start({});
+    {
+        PosixSerialPort port(link, 9600);
+        port.open();
+        InstrumentExchange x(port, SystemClock::instance(), 1);
+        EXPECT_EQ(exchange(x, "ТАВ-914.R", 12, RequestKind::Current), exchange::kOk);
+    }
+    // Nobody has the line open now: the simulator must wait quietly, not spin.
+    const long before = sim->cpuTicks();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(sim->cpuTicks() - before, 5) << "the simulator kept the CPU busy";
+
+    PosixSerialPort port(link, 9600);
+    port.open();
+    InstrumentExchange x(port, SystemClock::instance(), 1);
+    EXPECT_EQ(exchange(x, "ТАВ-913.M", 7, RequestKind::Settings), exchange::kOk);
+    EXPECT_EQ(sim->stop(), 0);
+}
+
+TEST_F(SimProcessTest, PacingDelayAndFaultsFromTheCommandLine) {
+    auto sim = start(
+        {"--baud", "19200", "--delay-ms", "100", "--fault-rate", "1", "--faults", "badcheck"});
+    PosixSerialPort port(link, 19200);
+    port.open();
+    InstrumentExchange x(port, SystemClock::instance(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    // 451 bytes at 19200 baud take 235 ms, after the 100 ms delay.
+    EXPECT_EQ(exchange(x, "ТАВ-913.M", 7, RequestKind::Current), exchange::kCheckError);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 330ms);
+    EXPECT_LT(took, 1000ms);
+    EXPECT_EQ(sim->stop(), 0);
+}
+
+TEST(SimProgram, UsageErrorsAndHelp) {
+    SimProcess bad({"--link", "/tmp/x", "--instrument", "ТАВ-999:1"}, true);
+    EXPECT_EQ(bad.wait(), 2);
+    SimProcess help({"--help"}, true);
+    EXPECT_EQ(help.wait(), 0);
+}
+
+}  // namespace
+}  // namespace tav
