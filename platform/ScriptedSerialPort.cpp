@@ -2,7 +2,7 @@
 
 namespace tav {
 
-ScriptedSerialPort::ScriptedSerialPort(const Clock& clock, Responder responder)
+ScriptedSerialPort::ScriptedSerialPort(Clock& clock, Responder responder)
     : clock_(clock), responder_(std::move(responder)) {}
 
 void ScriptedSerialPort::open() {
@@ -75,6 +75,7 @@ std::size_t ScriptedSerialPort::write(const std::uint8_t* data, std::size_t size
         }
         ++writtenBytes_;
         ++written;
+        written_.push_back(static_cast<char>(data[i]));
         pendingRequest_.push_back(static_cast<char>(data[i]));
         if (data[i] == '\r') {
             requests_.push_back(pendingRequest_);
@@ -88,6 +89,39 @@ std::size_t ScriptedSerialPort::write(const std::uint8_t* data, std::size_t size
         }
     }
     return written;
+}
+
+}  // namespace tav
+
+namespace tav {
+
+bool ScriptedSerialPort::waitForInput(std::size_t count, std::chrono::milliseconds timeout) {
+    deliverDue();
+    if (input_.size() >= count || timeout.count() <= 0) {
+        return true;
+    }
+    auto step = timeout;
+    if (!inFlight_.empty()) {
+        // Wake when the next byte arrives, as a real port would.
+        const auto until = inFlight_.front().at - clock_.monotonicNow();
+        step = std::min(step, std::max(std::chrono::ceil<std::chrono::milliseconds>(until),
+                                       std::chrono::milliseconds(1)));
+    }
+    clock_.sleepFor(step);
+    deliverDue();
+    return true;
+}
+
+void ScriptedSerialPort::setCarrier(bool on) {
+    if (carrierHandler_) {
+        carrierHandler_(on);
+    }
+}
+
+std::string ScriptedSerialPort::takeWritten() {
+    std::string out;
+    out.swap(written_);
+    return out;
 }
 
 }  // namespace tav

@@ -27,7 +27,7 @@ public:
     };
     using Responder = std::function<Answer(const std::string& request)>;
 
-    ScriptedSerialPort(const Clock& clock, Responder responder);
+    ScriptedSerialPort(Clock& clock, Responder responder);
 
     void open() override;
     void close() override;
@@ -36,6 +36,21 @@ public:
     std::size_t inputCount() override;
     std::size_t read(std::uint8_t* buffer, std::size_t size) override;
     std::size_t write(const std::uint8_t* data, std::size_t size) override;
+    // Moves the clock on to the arrival of the count-th waiting byte, or by the timeout.
+    bool waitForInput(std::size_t count, std::chrono::milliseconds timeout) override;
+    void configure(const SerialSettings& settings) override { settings_ = settings; }
+    void setDtr(bool on) override { dtr_ = on; }
+    void setCarrierHandler(std::function<void(bool)> handler) override {
+        carrierHandler_ = std::move(handler);
+    }
+
+    // The modem's carrier-detect line: calls the installed handler, as a port's own thread would.
+    void setCarrier(bool on);
+    bool dtr() const { return dtr_; }
+    bool hasCarrierHandler() const { return static_cast<bool>(carrierHandler_); }
+    const SerialSettings& settings() const { return settings_; }
+    // Bytes written since the last call, for dialogues that are not terminated by CR.
+    std::string takeWritten();
 
     // Scripted faults.
     int failWriteAtByte = -1;         // the write of this byte (counted from the first ever) fails
@@ -53,8 +68,12 @@ public:
 private:
     void deliverDue();
 
-    const Clock& clock_;
+    Clock& clock_;
     Responder responder_;
+    SerialSettings settings_;
+    bool dtr_ = false;
+    std::function<void(bool)> carrierHandler_;
+    std::string written_;
     bool open_ = true;
     std::string pendingRequest_;
     std::vector<std::string> requests_;

@@ -21,12 +21,25 @@ bool ElapsedTimer::operator()(std::int32_t seconds) {
     return false;
 }
 
+std::chrono::milliseconds ElapsedTimer::remaining() const {
+    if (armed_ < 0) {
+        return std::chrono::milliseconds(0);
+    }
+    const auto left = start_ + std::chrono::seconds(armed_) - clock_.monotonicNow();
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(left),
+                    std::chrono::milliseconds(0));
+}
+
 InstrumentExchange::InstrumentExchange(SerialPort& port, Clock& clock, std::size_t instrumentCount)
     : AnswerTimer(clock), port_(port), clock_(clock), counters_(instrumentCount) {}
 
 std::uint8_t InstrumentExchange::WriteData(const std::string& modelText, int number,
                                            RequestKind kind) {
     const Request request = buildRequest(kind, modelText, number);
+    const auto quiet = clock_.monotonicNow() - lastAnswerEnd_;
+    if (quiet < kTurnaround) {
+        clock_.sleepFor(std::chrono::ceil<std::chrono::milliseconds>(kTurnaround - quiet));
+    }
     port_.discardInputOutput();
     RxLen = answerLength(kind);
     RxBuf.assign(RxLen, 0);
@@ -39,12 +52,17 @@ std::uint8_t InstrumentExchange::WriteData(const std::string& modelText, int num
 }
 
 std::uint8_t InstrumentExchange::ReadData(std::size_t instrument, int number, RequestKind kind) {
+    // Wait for the whole answer, at most a little over one second. The port wakes us as soon
+    // as input arrives; a port that cannot wait is polled every millisecond.
     AnswerTimer.disarm();
     for (;;) {
         const std::size_t waiting = port_.inputCount();
-        clock_.sleepFor(1ms);
-        if (AnswerTimer(1) || waiting >= RxLen) {
+        const bool expired = AnswerTimer(1);
+        if (waiting >= RxLen || expired) {
             break;
+        }
+        if (!port_.waitForInput(RxLen, AnswerTimer.remaining() + 1ms)) {
+            clock_.sleepFor(1ms);
         }
     }
     const std::size_t n = port_.inputCount();
@@ -57,6 +75,7 @@ std::uint8_t InstrumentExchange::ReadData(std::size_t instrument, int number, Re
     if (port_.read(RxBuf.data(), RxLen) == 0) {
         return fail(instrument, number, exchange::kReadError);
     }
+    lastAnswerEnd_ = clock_.monotonicNow();
     const std::size_t block = blockLength(kind);
     if (checkByte({RxBuf.data(), block}) == RxBuf[block]) {
         counters_.at(instrument) = FailureCounters{};

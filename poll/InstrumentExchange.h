@@ -31,6 +31,8 @@ public:
     bool operator()(std::int32_t seconds);
     void disarm() { armed_ = -1; }
     std::int32_t armed() const { return armed_; }
+    // How long until an armed check would answer true (zero when disarmed or already due).
+    std::chrono::milliseconds remaining() const;
 
 private:
     const Clock& clock_;
@@ -68,6 +70,10 @@ public:
     std::string ErrText;
     ElapsedTimer AnswerTimer;
 
+    // The quiet time kept on the line between the end of an answer and the next request, so
+    // that an RS-485 instrument has turned its driver off before the next request starts.
+    static constexpr std::chrono::milliseconds kTurnaround{1};
+
     FailureCounters& counters(std::size_t instrument) { return counters_.at(instrument); }
 
 private:
@@ -76,6 +82,7 @@ private:
     SerialPort& port_;
     Clock& clock_;
     std::vector<FailureCounters> counters_;
+    std::chrono::steady_clock::time_point lastAnswerEnd_{};
 };
 
 }  // namespace tav

@@ -1,4 +1,4 @@
-#include "DeviceTable.h"
+#include "VarInit.h"
 
 #include <gtest/gtest.h>
 

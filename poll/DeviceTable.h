@@ -8,11 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "IniFile.h"
-#include "InstrumentTable.h"
-#include "VarValues.h"
-#include "VariableTree.h"
-
 namespace tav {
 
 // One instrument's published variables.
@@ -60,25 +55,5 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<const DeviceTable> table_ = std::make_shared<const DeviceTable>();
 };
-
-// What VarInit tells the user.
-struct VarInitResult {
-    // Building stopped at an error: "VarInit: " + error text (an error line of the OPC window's
-    // pane, copied to the main window's pane). The entries built before it stay.
-    std::optional<std::string> error;
-    // No instrument at all: beep, the pane line "VarInit: Внимание! Не выбрана ни одна
-    // переменная." and the warning box "Внимание! Не выбрана ни одна переменная."; the value
-    // block keeps its size.
-    bool noVariables = false;
-};
-
-inline constexpr const char* kNoVariablesText = "Внимание! Не выбрана ни одна переменная.";
-
-// Rebuilds the device table from the tree's check marks, the instrument rows and the variable
-// lists (empty when OPCVar.Ini does not exist), and resizes the value block to
-// 100 × (entries + 1), keeping its values. Main thread.
-VarInitResult VarInit(const VariableTree& tree, const std::vector<InstrumentRow>& rows,
-                      const std::optional<IniFile>& lists, DeviceRegistry& registry,
-                      VarValues& values);
 
 }  // namespace tav
