@@ -153,8 +153,16 @@ int run(const SimOptions& options) {
             for (ssize_t i = 0; i < n; ++i) {
                 if (options.verbose) {
                     request.push_back(buffer[i]);
+                    if (request.size() > 64) {  // a line without CR: keep its tail only
+                        request.erase(request.begin());
+                    }
                 }
-                for (const Reply& reply : bus.receive(buffer[i])) {
+                const std::vector<Reply> replies = bus.receive(buffer[i]);
+                if (options.verbose && replies.empty() && buffer[i] == '\r') {
+                    std::cerr << "tav847-sim: " << printable(request)
+                              << " -> no answer (addressed to no instrument here)\n";
+                }
+                for (const Reply& reply : replies) {
                     output.add(reply, SteadyClock::now());
                     if (options.verbose) {
                         std::cerr << "tav847-sim: " << printable(request) << " -> " << reply.note
