@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <mutex>
 
 namespace tav {
 
@@ -76,7 +77,13 @@ FILETIME LocalDateTimeToFileTime(const LocalDateTime& t) noexcept {
     parts.tm_min = t.minute;
     parts.tm_sec = t.second;
     parts.tm_isdst = -1;
-    const std::time_t utcSeconds = std::mktime(&parts);
+    std::time_t utcSeconds;
+    {
+        // mktime re-reads the time-zone rules into the C library's shared state on every call.
+        static std::mutex timeZoneMutex;
+        std::lock_guard lock(timeZoneMutex);
+        utcSeconds = std::mktime(&parts);
+    }
     if (utcSeconds == static_cast<std::time_t>(-1) && t.year != 1969 && t.year != 1970) {
         return FILETIME{};
     }
