@@ -31,7 +31,10 @@ std::chrono::milliseconds ElapsedTimer::remaining() const {
 }
 
 InstrumentExchange::InstrumentExchange(SerialPort& port, Clock& clock, std::size_t instrumentCount)
-    : AnswerTimer(clock), port_(port), clock_(clock), counters_(instrumentCount) {}
+    : AnswerTimer(clock), port_(&port), clock_(clock), counters_(instrumentCount) {}
+
+InstrumentExchange::InstrumentExchange(Clock& clock, std::size_t instrumentCount)
+    : AnswerTimer(clock), clock_(clock), counters_(instrumentCount) {}
 
 std::uint8_t InstrumentExchange::WriteData(const std::string& modelText, int number,
                                            RequestKind kind) {
@@ -40,11 +43,11 @@ std::uint8_t InstrumentExchange::WriteData(const std::string& modelText, int num
     if (quiet < kTurnaround) {
         clock_.sleepFor(std::chrono::ceil<std::chrono::milliseconds>(kTurnaround - quiet));
     }
-    port_.discardInputOutput();
+    port().discardInputOutput();
     RxLen = answerLength(kind);
     RxBuf.assign(RxLen, 0);
     for (std::uint8_t byte : request) {
-        if (port_.write(&byte, 1) == 0) {
+        if (port().write(&byte, 1) == 0) {
             return exchange::kWriteFailed;
         }
     }
@@ -56,23 +59,23 @@ std::uint8_t InstrumentExchange::ReadData(std::size_t instrument, int number, Re
     // as input arrives; a port that cannot wait is polled every millisecond.
     AnswerTimer.disarm();
     for (;;) {
-        const std::size_t waiting = port_.inputCount();
+        const std::size_t waiting = port().inputCount();
         const bool expired = AnswerTimer(1);
         if (waiting >= RxLen || expired) {
             break;
         }
-        if (!port_.waitForInput(RxLen, AnswerTimer.remaining() + 1ms)) {
+        if (!port().waitForInput(RxLen, AnswerTimer.remaining() + 1ms)) {
             clock_.sleepFor(1ms);
         }
     }
-    const std::size_t n = port_.inputCount();
+    const std::size_t n = port().inputCount();
     if (n == 0) {
         return fail(instrument, number, exchange::kNoAnswer);
     }
     if (n < RxLen) {
         return fail(instrument, number, exchange::kLostPart);
     }
-    if (port_.read(RxBuf.data(), RxLen) == 0) {
+    if (port().read(RxBuf.data(), RxLen) == 0) {
         return fail(instrument, number, exchange::kReadError);
     }
     lastAnswerEnd_ = clock_.monotonicNow();
@@ -113,16 +116,16 @@ std::uint8_t InstrumentExchange::fail(std::size_t instrument, int number, std::u
         clock_.sleepFor(50ms);
         ++*counter;
     }
-    port_.discardInputOutput();
+    port().discardInputOutput();
     if (*counter > 3) {
         try {
             MsgText = formatTime(clock_.localNow()) + " №" + std::to_string(number) + report;
             if (code == exchange::kCheckError) {
-                port_.close();
+                port().close();
                 clock_.sleepFor(50ms);
-                port_.open();
+                port().open();
             }
-            port_.discardInputOutput();
+            port().discardInputOutput();
             *counter = 0;
         } catch (const std::exception& e) {
             ErrText = e.what();

@@ -57,6 +57,10 @@ struct FailureCounters {
 class InstrumentExchange {
 public:
     InstrumentExchange(SerialPort& port, Clock& clock, std::size_t instrumentCount);
+    // An exchange whose port is set later (the poll thread replaces its port object).
+    InstrumentExchange(Clock& clock, std::size_t instrumentCount);
+    void setPort(SerialPort* port) { port_ = port; }
+    void setInstrumentCount(std::size_t count) { counters_.resize(count); }
 
     // Sends the request for the instrument; RxBuf becomes a zero-filled buffer of RxLen bytes.
     std::uint8_t WriteData(const std::string& modelText, int number, RequestKind kind);
@@ -79,7 +83,14 @@ public:
 private:
     std::uint8_t fail(std::size_t instrument, int number, std::uint8_t code);
 
-    SerialPort& port_;
+    SerialPort& port() {
+        if (!port_) {
+            throw SerialPortError("no port");
+        }
+        return *port_;
+    }
+
+    SerialPort* port_ = nullptr;
     Clock& clock_;
     std::vector<FailureCounters> counters_;
     std::chrono::steady_clock::time_point lastAnswerEnd_{};

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "InstrumentTable.h"
+#include "Reports.h"
+#include "SettIni.h"
+#include "Synchronizer.h"
+#include "TDataRead.h"
+
+namespace tav {
+
+// The in-memory settings a start copies into every poll thread.
+struct PollSettings {
+    sett::ModemSettings modem;
+    bool useTime = false;
+    int period = 0;  // seconds
+};
+
+// What a start of polling takes (the main window's choice "Опрашивать...").
+enum class PollChoice { AllInstruments = 0, ShownGroup = 1, CurrentInstrument = 2 };
+
+// The poll plan of the main window: builds one poll thread per serial port from the instrument
+// rows, opens the ports, starts and stops the threads, and runs settings acceptance runs. Every
+// message for the user comes back as Reports in the order they are to be shown; lines that the
+// threads hand over go through their result handler as usual.
+//
+// Main thread only. The plan owns its threads; destroying it stops them.
+class PollPlan {
+public:
+    PollPlan(Clock& clock, Synchronizer& synchronizer, PortFactory portFactory,
+             std::function<void(TDataRead&)> showData, std::string variableListPath);
+    ~PollPlan();
+    PollPlan(const PollPlan&) = delete;
+    PollPlan& operator=(const PollPlan&) = delete;
+
+    Reports SBeginClick(const std::vector<InstrumentRow>& rows, PollChoice choice,
+                        const std::string& groupText, int selPrNum, const PollSettings& settings);
+    Reports SStopClick();
+    Reports NSetPrClick(const std::vector<InstrumentRow>& rows, PollChoice choice,
+                        const std::string& groupText, int selPrNum, const PollSettings& settings);
+
+    // The buttons: running means "Начать" disabled and "Остановить" enabled.
+    bool running() const { return running_; }
+    const char* beginHint() const;
+    const char* stopHint() const;
+
+    const std::vector<std::unique_ptr<TDataRead>>& DataReads() const { return dataReads_; }
+    // Threads of settings acceptance runs that have not ended yet.
+    std::size_t settingsRunsActive();
+
+private:
+    Reports start(const std::vector<InstrumentRow>& rows, PollChoice choice,
+                  const std::string& groupText, int selPrNum, const PollSettings& settings,
+                  bool settingsRun, std::vector<std::unique_ptr<TDataRead>>& threads);
+    void reapSettingsRuns();
+    std::string now(bool withDate) const;
+
+    Clock& clock_;
+    Synchronizer& synchronizer_;
+    PortFactory portFactory_;
+    std::function<void(TDataRead&)> showData_;
+    std::string variableListPath_;
+    bool running_ = false;
+    std::vector<std::unique_ptr<TDataRead>> dataReads_;
+    std::vector<std::unique_ptr<TDataRead>> settingsRuns_;
+};
+
+}  // namespace tav

@@ -1,0 +1,112 @@
+#include "ShowData.h"
+
+#include <exception>
+
+#include "CurrentBlock.h"
+#include "SettingsBlock.h"
+
+namespace tav {
+
+namespace {
+
+bool contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+void setFailureMarks(TDataRead& t, ShowDataContext& c) {
+    const auto table = c.devices.snapshot();
+    const TDevVar* entry = table->decodedEntry(t.CurPrNum, t.CurPrTip);
+    if (!entry) {
+        return;
+    }
+    const int slots913[] = {90, 91, 92, 93, 94};
+    const int slots914[] = {79, 50};
+    if (decodedModelOf(entry->PrTip) == DecodedModel::Tav913M) {
+        for (int s : slots913) {
+            c.values.write(entry->Branch + s, 1.0);
+        }
+    } else {
+        for (int s : slots914) {
+            c.values.write(entry->Branch + s, 1.0);
+        }
+    }
+}
+
+void replay(const Reports& reports, PollOutput& output) {
+    for (const auto& r : reports) {
+        if (r.kind == ReportKind::PaneLine) {
+            output.paneLine(r.text);
+        } else if (r.kind == ReportKind::LogLine) {
+            output.logLine(r.text);
+        }
+    }
+}
+
+}  // namespace
+
+void ShowData(TDataRead& t, ShowDataContext& c) {
+    if (!t.PortMsg.empty()) {
+        try {
+            c.output.paneLine(t.PortMsg);
+            c.output.logLine(" " + t.PortMsg);
+        } catch (const std::exception&) {
+        }
+        return;
+    }
+    if (t.ShowMsg) {
+        try {
+            c.output.resultLine(t.CurPrNum, t.MsgText());
+            if (!t.ErrText().empty()) {
+                c.output.resultLine(t.CurPrNum, t.ErrText());
+            }
+            if (contains(t.MsgText(), "Нет ответа от прибора") ||
+                contains(t.MsgText(), "Потеряна часть ответа") ||
+                contains(t.MsgText(), "Ошибка CRC")) {
+                setFailureMarks(t, c);
+            }
+        } catch (const std::exception&) {
+            // The lines could not be written; the buffer holds no verified answer, so nothing
+            // is decoded either.
+            return;
+        }
+        t.ShowMsg = false;
+        return;
+    }
+    if (t.ShowSetMsg) {
+        try {
+            c.output.resultLine(t.CurPrNum, t.MsgText());
+            t.ShowSetMsg = false;
+            t.MsgText().clear();
+        } catch (const std::exception&) {
+        }
+    }
+    if (c.values.empty()) {
+        return;
+    }
+    const auto table = c.devices.snapshot();
+    if (table->DevVars.empty()) {
+        return;
+    }
+    if (c.onlyActiveVar.load() && !table->isActive(t.CurPrNum, t.CurPrTip)) {
+        return;
+    }
+    const TDevVar* entry = table->decodedEntry(t.CurPrNum, t.CurPrTip);
+    if (!entry) {
+        return;
+    }
+    const DecodedModel model = decodedModelOf(entry->PrTip);
+    Reports reports;
+    if (t.SetRun || t.SetCycle) {
+        storeSettingsValues(model, t.exchange().RxBuf, entry->Branch, t.CurPrNum, c.values,
+                            reports);
+    } else {
+        decodeCurrentData(model, t.exchange().RxBuf, entry->Branch, t.CurPrNum, entry->SysVars,
+                          c.values, reports);
+    }
+    try {
+        replay(reports, c.output);
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace tav

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Clock.h"
+#include "IniFile.h"
+#include "InstrumentExchange.h"
+#include "InstrumentTable.h"
+#include "SerialPort.h"
+#include "SettIni.h"
+#include "Synchronizer.h"
+
+namespace tav {
+
+// Creates the port object for a port name (a device under /dev, an absolute path, or COMn).
+using PortFactory = std::function<std::unique_ptr<SerialPort>(const std::string& name)>;
+
+// The poll thread: the instruments on one serial port, polled one after another, pass after
+// pass, until the thread is told to stop (or after one pass in a settings acceptance run).
+// Every outcome is handed to the main thread, which runs the result handler there while this
+// thread waits (Synchronizer).
+//
+// The record is filled by the poll plan on the main thread before Start(); afterwards only the
+// thread touches it, except during a handover, when the main thread may read and write it.
+// CarrierUp is written by the port's carrier watcher. Terminate() may be called from any thread.
+class TDataRead {
+public:
+    TDataRead(Clock& clock, Synchronizer& synchronizer, PortFactory portFactory,
+              std::function<void(TDataRead&)> showData, std::string variableListPath);
+    ~TDataRead();
+    TDataRead(const TDataRead&) = delete;
+    TDataRead& operator=(const TDataRead&) = delete;
+
+    // Appends an instrument of the plan.
+    void addInstrument(const InstrumentRow& row);
+    std::size_t instrumentCount() const { return PrNum.size(); }
+
+    // Configures and opens the port: 0 configuration failed, 1 open, 2 opening failed (with the
+    // reason in portError()). Main thread, before Start().
+    int SetupPort();
+    const std::string& portError() const { return portError_; }
+    // The plan has already reported that the port could not be opened: the thread reports only
+    // its return.
+    void setPortReported() { portReported_ = true; }
+
+    void Start();
+    void Terminate();
+    bool Terminated() const { return terminated_.load(); }
+    bool Finished() const { return finished_.load(); }
+    // Waits for the end of the thread, serving handovers meanwhile (main thread).
+    void WaitFor();
+    // Asks for a settings pass at the next pass (a settings acceptance run while polling runs).
+    void requestSettingsPass() { settingsRequested_ = true; }
+
+    // Modem dialogue (poll thread).
+    bool ModemDial(std::string& msgText, const std::string& dialString);
+    bool ModemHangUp();
+    void OnCarrierChange(bool on) { CarrierUp = on; }
+
+    InstrumentExchange& exchange() { return exchange_; }
+    RequestKind requestKind() const {
+        return SetRun || SetCycle ? RequestKind::Settings : RequestKind::Current;
+    }
+
+    // The record.
+    std::unique_ptr<SerialPort> Port;
+    std::vector<std::int32_t> PrNum;
+    std::vector<std::string> PrTip;
+    std::vector<std::string> PrName;
+    std::vector<std::string> GrName;
+    std::vector<bool> UModem;
+    std::vector<std::string> Telef;
+    std::vector<std::int32_t> Branch;
+    bool SetRun = false;
+    bool SetDue = false;
+    std::int32_t SetPeriod = 0;
+    bool SetCycle = false;
+    std::string PNum, PSkor, PStB, PBiD, PKontr, PEvents;
+    std::int32_t CurIdx = -1;
+    ElapsedTimer SettingsTimer;
+    std::string Init1, Init2;
+    bool UseI2 = false;
+    std::int32_t ModemTries = 0;
+    std::int32_t CDWait = 0;
+    std::string DialCmd;
+    std::atomic<bool> CarrierUp{false};
+    std::int32_t CurPrNum = 0;
+    std::string CurPrTip;
+    bool ShowMsg = false;
+    bool ShowSetMsg = false;
+    // A line about the port itself (lost, back again) for the handler to show; empty otherwise.
+    std::string PortMsg;
+
+    std::string& MsgText() { return exchange_.MsgText; }
+    std::string& ErrText() { return exchange_.ErrText; }
+
+    // How long a thread whose port is unusable waits before trying to open it again.
+    static constexpr std::chrono::milliseconds kPortRetryInterval{3000};
+
+private:
+    void run();
+    void Execute();
+    void pass();
+    void handOver();
+    bool ensurePort();
+    void closePort();
+    void pause(std::chrono::milliseconds duration);
+    bool answerWait(ElapsedTimer& timer, std::int32_t seconds, bool dialPhase,
+                    std::string& lastError);
+    bool initialise(const std::string& command, std::string& lastError);
+
+    Clock& clock_;
+    Synchronizer& synchronizer_;
+    PortFactory portFactory_;
+    std::function<void(TDataRead&)> showData_;
+    std::string variableListPath_;
+    InstrumentExchange exchange_;
+    std::thread thread_;
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> settingsRequested_{false};
+    std::string portError_;
+    bool portReported_ = false;  // the port's loss has been reported and not yet its return
+};
+
+// The line settings of a port from the texts of the instrument table: names matched without
+// regard to letter case; a text that matches no name gives the default (9600 bits per second,
+// 8 data bits, 1 stop bit, no parity; flow control "Custom", which keeps the port's own).
+SerialSettings serialSettingsFromTexts(const std::string& baud, const std::string& stopBits,
+                                       const std::string& dataBits, const std::string& flow,
+                                       const std::string& parity);
+
+}  // namespace tav
