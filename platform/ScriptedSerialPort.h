@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <string>
@@ -52,11 +53,12 @@ public:
     // Bytes written since the last call, for dialogues that are not terminated by CR.
     std::string takeWritten();
 
-    // Scripted faults.
-    int failWriteAtByte = -1;         // the write of this byte (counted from the first ever) fails
-    bool readReturnsNothing = false;  // read() returns 0 although bytes wait
-    bool throwOnInputCount = false;   // inputCount() throws SerialPortError
-    bool throwOnOpen = false;         // open() throws SerialPortError
+    // Scripted faults; tests may change them while a poll thread uses the port.
+    std::atomic<int> failWriteAtByte{
+        -1};  // the write of this byte (counted from the first ever) fails
+    std::atomic<bool> readReturnsNothing{false};  // read() returns 0 although bytes wait
+    std::atomic<bool> throwOnInputCount{false};   // inputCount() throws SerialPortError
+    std::atomic<bool> throwOnOpen{false};         // open() throws SerialPortError
 
     // What the port has seen.
     const std::vector<std::string>& requests() const { return requests_; }

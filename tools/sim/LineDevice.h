@@ -30,6 +30,8 @@ public:
     // The line was closed by the other side (DTR dropped): a modem hangs up, a bus forgets a
     // partly received request.
     virtual void lineDropped() {}
+    // The carrier-detect line as this device drives it (a modem while connected).
+    virtual bool carrier() const { return false; }
 };
 
 // Line time of one byte at a baud rate with 10 bits per byte (start, 8 data, stop); zero for a

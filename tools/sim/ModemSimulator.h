@@ -60,7 +60,7 @@ public:
     std::vector<Reply> receive(std::uint8_t byte) override;
     void lineDropped() override;
 
-    bool carrier() const { return connectedTo_ != nullptr; }
+    bool carrier() const override { return connectedTo_ != nullptr; }
     bool online() const { return online_; }
     const std::string& connectedNumber() const { return connectedNumber_; }
     // Every command line received in command mode, from its "AT", in order.

@@ -16,6 +16,7 @@ void SimulatedLinePort::close() {
     open_ = false;
     inFlight_.clear();
     input_.clear();
+    followCarrier();
 }
 
 void SimulatedLinePort::requireOpen() const {
@@ -30,6 +31,21 @@ void SimulatedLinePort::deliverDue() {
         input_.push_back(inFlight_.front().byte);
         inFlight_.pop_front();
     }
+    followCarrier();
+}
+
+void SimulatedLinePort::followCarrier() {
+    const bool carrier = open_ && device_.carrier();
+    if (carrier != carrier_) {
+        carrier_ = carrier;
+        if (carrierHandler_) {
+            carrierHandler_(carrier);
+        }
+    }
+}
+
+void SimulatedLinePort::setCarrierHandler(std::function<void(bool)> handler) {
+    carrierHandler_ = std::move(handler);
 }
 
 void SimulatedLinePort::discardInputOutput() {
@@ -72,6 +88,7 @@ std::size_t SimulatedLinePort::write(const std::uint8_t* data, std::size_t size)
             }
         }
     }
+    followCarrier();
     return size;
 }
 

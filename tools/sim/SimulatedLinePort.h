@@ -27,6 +27,10 @@ public:
     std::size_t inputCount() override;
     std::size_t read(std::uint8_t* buffer, std::size_t size) override;
     std::size_t write(const std::uint8_t* data, std::size_t size) override;
+    void setDtr(bool on) override { dtr_ = on; }
+    // The handler is told of every change of the device's carrier, as a port's watcher would.
+    void setCarrierHandler(std::function<void(bool)> handler) override;
+    bool dtr() const { return dtr_; }
 
     // Everything read from the port so far, as text (for tests of dialogues).
     const std::string& transcript() const { return transcript_; }
@@ -45,6 +49,10 @@ private:
     std::deque<Scheduled> inFlight_;
     std::deque<std::uint8_t> input_;
     std::string transcript_;
+    bool dtr_ = false;
+    bool carrier_ = false;
+    std::function<void(bool)> carrierHandler_;
+    void followCarrier();
 };
 
 }  // namespace tav::sim
