@@ -104,4 +104,14 @@ void LogException(const std::string& place, const std::exception& error) {
     LogException(place, std::string(error.what()));
 }
 
+std::string CurrentExceptionMessage() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 }  // namespace tav

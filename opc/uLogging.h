@@ -55,6 +55,9 @@ void Log(const std::string& text);
 // "00000000".
 void LogException(const std::string& place, const std::string& message);
 void LogException(const std::string& place, const std::exception& error);
+// The message of the exception being handled ("unknown error" for one that is not a
+// std::exception). Call only inside a catch handler.
+std::string CurrentExceptionMessage();
 
 // "dd.mm.yyyy hh:nn:ss" of a local date-time.
 std::string FormatLogDateTime(const LocalDateTime& t);

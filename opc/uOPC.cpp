@@ -24,7 +24,7 @@ std::string currentExceptionMessage() {
 
 }  // namespace
 
-sOPC::sOPC(Clock& clock) : clock_(clock) {}
+sOPC::sOPC(Clock& clock) : clock_(clock), pacer_(std::make_shared<RealTimePassPacer>()) {}
 
 sOPC::~sOPC() {
     if (logWriter_ && LogWriter() == logWriter_) {
@@ -34,6 +34,16 @@ sOPC::~sOPC() {
 
 DATE sOPC::Now() const {
     return NowAsDate(clock_);
+}
+
+void sOPC::SetPassPacer(std::shared_ptr<sPassPacer> pacer) {
+    std::lock_guard lock(pacerMutex_);
+    pacer_ = std::move(pacer);
+}
+
+std::shared_ptr<sPassPacer> sOPC::PassPacer() const {
+    std::lock_guard lock(pacerMutex_);
+    return pacer_;
 }
 
 void sOPC::StartServer(const std::string& progID, const std::string& description,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "uGroupThread.h"
 #include "uLogging.h"
 #include "uOPCNode.h"
 
@@ -130,6 +131,11 @@ public:
     Clock& clock() const { return clock_; }
     DATE Now() const;
 
+    // How the update workers of groups created from now on wait between passes (by default a
+    // pass every 20 ms of real time). Tests install a ManualPassPacer.
+    void SetPassPacer(std::shared_ptr<sPassPacer> pacer);
+    std::shared_ptr<sPassPacer> PassPacer() const;
+
 private:
     void appendNode(std::unique_ptr<sOPCNode> node);
     int indexOfIDLocked(std::int32_t id) const;
@@ -147,6 +153,9 @@ private:
     std::vector<sOPCDataAccess*> Clients;
 
     std::shared_ptr<TLogging> logWriter_;
+
+    mutable std::mutex pacerMutex_;
+    std::shared_ptr<sPassPacer> pacer_;
 };
 
 }  // namespace tav

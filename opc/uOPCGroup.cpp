@@ -1,5 +1,6 @@
 #include "uOPCGroup.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -22,17 +23,27 @@ sOPCGroup::sOPCGroup(sOPCDataAccess* owner, sOPC& facade)
     dataCallbackPoint_ = MakeComObject<SingleConnectionPoint>(
         IID_IOPCDataCallback, this, static_cast<IConnectionPointContainer*>(this),
         [this](IUnknown* sink) { onConnect(sink); });
+    Worker.Start(facade.PassPacer(), [this] { runPass(); });
 }
 
 sOPCGroup::~sOPCGroup() {
     Log("destroy OPC Group");
+    Worker.Stop();
     dataCallbackPoint_->Close();
     std::vector<std::unique_ptr<sOPCItem>> items;
+    std::deque<std::unique_ptr<sOPCAsyncIO2>> requests;
+    ComPtr<IUnknown> sink;
+    ComPtr<IOPCDataCallback> callback;
     {
         Guard lock(items_->Lock);
         items.swap(items_->Items);
+        requests.swap(Requests);
+        queuedEntries_ = 0;
         UpdateClock.Stop();
+        sink = std::move(Sink_);
+        callback = std::move(DataCallback_);
     }
+    // Queued requests are dropped without callbacks; the sink is released after the lock.
 }
 
 void sOPCGroup::InitState(const std::string& name, bool active, DWORD requestedUpdateRate,
@@ -99,6 +110,7 @@ void sOPCGroup::ReleaseFromOwner() {
 
 void sOPCGroup::Disconnect() {
     std::vector<std::unique_ptr<sOPCItem>> items;
+    std::deque<std::unique_ptr<sOPCAsyncIO2>> requests;
     ComPtr<IUnknown> sink;
     ComPtr<IOPCDataCallback> callback;
     {
@@ -106,6 +118,8 @@ void sOPCGroup::Disconnect() {
         Owner = nullptr;
         Disconnected = true;
         items.swap(items_->Items);
+        requests.swap(Requests);
+        queuedEntries_ = 0;
         UpdateClock.Stop();
         sink = std::move(Sink_);
         callback = std::move(DataCallback_);
@@ -553,6 +567,342 @@ HRESULT sOPCGroup::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
         return RPC_E_DISCONNECTED;
     }
     *ppCP = ComPtr<SingleConnectionPoint>(dataCallbackPoint_).Detach();
+    return S_OK;
+}
+
+std::size_t sOPCGroup::QueuedRequestCount() const {
+    Guard lock(items_->Lock);
+    return Requests.size();
+}
+
+bool sOPCGroup::CallbacksEnabledState() const {
+    Guard lock(items_->Lock);
+    return CallbacksEnabled;
+}
+
+void sOPCGroup::NoteCallback() {
+    if (ComPtr<sOPCDataAccess> owner = ownerRef()) {
+        owner->SetLastUpdateTime(facade_.Now());
+    }
+}
+
+void sOPCGroup::runPass() {
+    // The group may be ending (its count reached 0): its destructor then waits in Worker.Stop
+    // for this pass, so the memory is still there while we try.
+    if (!TryAddRef()) {
+        return;
+    }
+    // Released at the end of the pass; when that is the last reference the group ends here, on
+    // its own worker (Worker.Stop then only asks the worker to stop).
+    ComPtr<sOPCGroup> self = ComPtr<sOPCGroup>::Attach(this);
+    try {
+        Timer();
+    } catch (...) {
+        LogException("sOPCGroup.Timer", CurrentExceptionMessage());
+    }
+}
+
+void sOPCGroup::Timer() {
+    // 1. The requests queued now; later ones wait for the next pass, so a client that keeps
+    // queueing cannot hold the pass in this step.
+    std::size_t pending = 0;
+    {
+        Guard lock(items_->Lock);
+        pending = Requests.size();
+    }
+    for (; pending > 0; --pending) {
+        std::unique_ptr<sOPCAsyncIO2> request;
+        bool enabled = false;
+        {
+            Guard lock(items_->Lock);
+            if (Requests.empty()) {
+                break;
+            }
+            request = std::move(Requests.front());
+            Requests.pop_front();
+            queuedEntries_ -= request->Count;
+            enabled = CallbacksEnabled;
+        }
+        try {
+            request->Execute(enabled);
+        } catch (...) {
+            LogException("sOPCGroup.Timer 1", CurrentExceptionMessage());
+        }
+    }
+
+    // 2-5. Is a subscription period due?
+    bool enabled = false;
+    {
+        Guard lock(items_->Lock);
+        if (Disconnected || !UpdateClock.IsRunning()) {
+            return;
+        }
+        if (!(UpdateClock.ElapsedMs() > static_cast<double>(UpdateRate))) {
+            return;
+        }
+        UpdateClock.Start();
+        if (!Active || items_->Items.empty()) {
+            return;
+        }
+        enabled = CallbacksEnabled;
+    }
+
+    // 6. The subscription pass.
+    try {
+        sOPCAsyncIO2 pass(*this, 0, 0, 0, rkSubscription);
+        pass.Execute(enabled);
+    } catch (...) {
+        LogException("sOPCGroup.Timer 2", CurrentExceptionMessage());
+    }
+}
+
+HRESULT sOPCGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer,
+                        OPCITEMSTATE** ppItemValues, HRESULT** ppErrors) {
+    if (!ppItemValues || !ppErrors || (dwCount > 0 && !phServer)) {
+        return E_INVALIDARG;
+    }
+    *ppItemValues = nullptr;
+    *ppErrors = nullptr;
+    HRESULT error = S_OK;
+    auto* states = static_cast<OPCITEMSTATE*>(TaskMemAlloc(dwCount, tmItemState, error));
+    auto* errors =
+        states ? static_cast<HRESULT*>(TaskMemAlloc(dwCount, tmHResult, error)) : nullptr;
+    if (!states || !errors) {
+        FreeTaskMem(states);
+        return E_OUTOFMEMORY;
+    }
+    auto discard = [&] {
+        for (DWORD i = 0; i < dwCount; ++i) {
+            VariantClear(&states[i].vDataValue);
+        }
+        FreeTaskMem(states);
+        FreeTaskMem(errors);
+    };
+    HRESULT result = S_OK;
+    bool served = false;
+    try {
+        Guard lock(items_->Lock);
+        if (Disconnected) {
+            discard();
+            return RPC_E_DISCONNECTED;
+        }
+        for (DWORD i = 0; i < dwCount; ++i) {
+            sOPCItem* item = items_->Find(phServer[i]);
+            if (!item) {
+                errors[i] = OPC_E_INVALIDHANDLE;
+                result = S_FALSE;
+            } else if (!item->CanRead()) {
+                states[i].wQuality = OPC_QUALITY_BAD;
+                errors[i] = OPC_E_BADRIGHTS;
+                result = S_FALSE;
+            } else if (dwSource == OPC_DS_DEVICE || Active) {
+                item->FillItemState(facade_, dwSource, states[i]);
+                served = true;
+                errors[i] = S_OK;
+            } else {
+                states[i].hClient = item->ClientHandle;
+                states[i].wQuality = OPC_QUALITY_OUT_OF_SERVICE;
+                errors[i] = S_OK;
+            }
+        }
+    } catch (...) {
+        discard();
+        return E_OUTOFMEMORY;
+    }
+    if (served) {
+        NoteCallback();
+    }
+    *ppItemValues = states;
+    *ppErrors = errors;
+    return result;
+}
+
+HRESULT sOPCGroup::Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues,
+                         HRESULT** ppErrors) {
+    if (!ppErrors || (dwCount > 0 && (!phServer || !pItemValues))) {
+        return E_INVALIDARG;
+    }
+    *ppErrors = nullptr;
+    HRESULT error = S_OK;
+    auto* errors = static_cast<HRESULT*>(TaskMemAlloc(dwCount, tmHResult, error));
+    if (!errors) {
+        return E_OUTOFMEMORY;
+    }
+    HRESULT result = S_OK;
+    try {
+        Guard lock(items_->Lock);
+        if (Disconnected) {
+            FreeTaskMem(errors);
+            return RPC_E_DISCONNECTED;
+        }
+        for (DWORD i = 0; i < dwCount; ++i) {
+            sOPCItem* item = items_->Find(phServer[i]);
+            if (!item) {
+                errors[i] = OPC_E_INVALIDHANDLE;
+                result = S_FALSE;
+            } else if (!item->CanWrite()) {
+                errors[i] = OPC_E_BADRIGHTS;
+                result = S_FALSE;
+            } else {
+                item->WriteValue(facade_, pItemValues[i]);
+                errors[i] = S_OK;
+            }
+        }
+    } catch (...) {
+        FreeTaskMem(errors);
+        return E_OUTOFMEMORY;
+    }
+    *ppErrors = errors;
+    return result;
+}
+
+bool sOPCGroup::appendRequestLocked(std::unique_ptr<sOPCAsyncIO2> request) {
+    if (Requests.size() >= kMaxQueuedRequests ||
+        queuedEntries_ + request->Count > kMaxQueuedEntries) {
+        return false;
+    }
+    queuedEntries_ += request->Count;
+    Requests.push_back(std::move(request));
+    return true;
+}
+
+HRESULT sOPCGroup::queueRequest(sRequestKind kind, DWORD dwCount, const OPCHANDLE* phServer,
+                                const VARIANT* pItemValues, DWORD dwTransactionID,
+                                DWORD* pdwCancelID, HRESULT** ppErrors) {
+    {
+        Guard lock(items_->Lock);
+        if (Disconnected) {
+            return RPC_E_DISCONNECTED;
+        }
+        if (!Sink_) {
+            return CONNECT_E_NOCONNECTION;
+        }
+    }
+    if (dwCount == 0 || dwTransactionID == 0) {
+        return E_INVALIDARG;
+    }
+    if (!phServer || !pdwCancelID || !ppErrors || (kind == rkWrite && !pItemValues)) {
+        return E_INVALIDARG;
+    }
+    *ppErrors = nullptr;
+    if (dwCount > kMaxQueuedEntries) {
+        return E_OUTOFMEMORY;
+    }
+    HRESULT error = S_OK;
+    auto* errors = static_cast<HRESULT*>(TaskMemAlloc(dwCount, tmHResult, error));
+    if (!errors) {
+        return E_OUTOFMEMORY;
+    }
+    std::unique_ptr<sOPCAsyncIO2> request;
+    try {
+        request =
+            std::make_unique<sOPCAsyncIO2>(*this, OPC_DS_DEVICE, dwCount, dwTransactionID, kind);
+        request->ServerHandles.assign(phServer, phServer + dwCount);
+        if (kind == rkWrite) {
+            request->WriteValues.reserve(dwCount);
+            for (DWORD i = 0; i < dwCount; ++i) {
+                request->WriteValues.emplace_back(pItemValues[i]);
+            }
+        }
+    } catch (...) {
+        FreeTaskMem(errors);
+        return E_OUTOFMEMORY;
+    }
+    const DWORD cancelID = request->CancelID;
+    HRESULT result = S_OK;
+    {
+        Guard lock(items_->Lock);
+        if (Disconnected) {
+            result = RPC_E_DISCONNECTED;
+        } else if (!Sink_) {
+            result = CONNECT_E_NOCONNECTION;  // unadvised meanwhile
+        } else if (!appendRequestLocked(std::move(request))) {
+            result = E_OUTOFMEMORY;
+        }
+    }
+    if (result != S_OK) {
+        FreeTaskMem(errors);
+        return result;
+    }
+    *pdwCancelID = cancelID;
+    *ppErrors = errors;  // every entry S_OK: handles are examined when the request runs
+    return S_OK;
+}
+
+HRESULT sOPCGroup::Read(DWORD dwCount, OPCHANDLE* phServer, DWORD dwTransactionID,
+                        DWORD* pdwCancelID, HRESULT** ppErrors) {
+    return queueRequest(rkRead, dwCount, phServer, nullptr, dwTransactionID, pdwCancelID, ppErrors);
+}
+
+HRESULT sOPCGroup::Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues,
+                         DWORD dwTransactionID, DWORD* pdwCancelID, HRESULT** ppErrors) {
+    return queueRequest(rkWrite, dwCount, phServer, pItemValues, dwTransactionID, pdwCancelID,
+                        ppErrors);
+}
+
+HRESULT sOPCGroup::Refresh2(OPCDATASOURCE dwSource, DWORD dwTransactionID, DWORD* pdwCancelID) {
+    std::unique_ptr<sOPCAsyncIO2> request;
+    try {
+        request = std::make_unique<sOPCAsyncIO2>(*this, dwSource, 0, dwTransactionID, rkRefresh);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    Guard lock(items_->Lock);
+    if (Disconnected) {
+        return RPC_E_DISCONNECTED;
+    }
+    if (!Sink_) {
+        return CONNECT_E_NOCONNECTION;
+    }
+    if (dwTransactionID == 0 || !pdwCancelID) {
+        return E_INVALIDARG;
+    }
+    const bool anyActive =
+        std::any_of(items_->Items.begin(), items_->Items.end(),
+                    [](const std::unique_ptr<sOPCItem>& item) { return item->Active; });
+    if (!Active || !anyActive) {
+        return E_FAIL;
+    }
+    const DWORD cancelID = request->CancelID;
+    if (!appendRequestLocked(std::move(request))) {
+        return E_OUTOFMEMORY;
+    }
+    *pdwCancelID = cancelID;
+    return S_OK;
+}
+
+HRESULT sOPCGroup::Cancel2(DWORD dwCancelID) {
+    Guard lock(items_->Lock);
+    if (Disconnected) {
+        return RPC_E_DISCONNECTED;
+    }
+    for (const auto& request : Requests) {
+        if (request->CancelID == dwCancelID) {
+            request->Cancelled = true;
+            return S_OK;
+        }
+    }
+    return E_FAIL;
+}
+
+HRESULT sOPCGroup::SetEnable(BOOL bEnable) {
+    Guard lock(items_->Lock);
+    if (Disconnected) {
+        return RPC_E_DISCONNECTED;
+    }
+    CallbacksEnabled = bEnable != 0;
+    return S_OK;
+}
+
+HRESULT sOPCGroup::GetEnable(BOOL* pbEnable) {
+    if (!pbEnable) {
+        return E_INVALIDARG;
+    }
+    Guard lock(items_->Lock);
+    if (Disconnected) {
+        return RPC_E_DISCONNECTED;
+    }
+    *pbEnable = OPCBool(CallbacksEnabled);
     return S_OK;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -7,6 +8,8 @@
 #include "ConnectionPoint.h"
 #include "OPCDA.h"
 #include "OPCTypeLib.h"
+#include "uGroupThread.h"
+#include "uOPCAsyncIO2.h"
 #include "uOPCItem.h"
 #include "uTimer.h"
 
@@ -27,13 +30,28 @@ class sOPCDataAccess;
 // its owner: the client keeps a working group whose CloneGroup and MoveToPublic answer E_FAIL.
 // When the owner ends it disconnects every listed group: items are destroyed, the sink is
 // released, and every method of a group still held by the client answers RPC_E_DISCONNECTED.
-class sOPCGroup final : public ComObject<IOPCItemMgt, IOPCGroupStateMgt, IOPCPublicGroupStateMgt,
-                                         IConnectionPointContainer, IOPCGroup> {
+//
+// Update worker: each group has one (sGroupThread), started at creation and stopped and awaited
+// when the group ends. Its pass (Timer) executes the queued asynchronous requests and, once per
+// update period, a subscription pass. The worker holds a counted reference to the group only
+// during a pass (so a client may release the group at any time, even from a callback); the
+// group's lock is held while items are read or written (the application's callbacks run then)
+// and never while a client's callback runs. A client's callback may therefore call any method of
+// the group, release it, or take as long as it likes: only this group's worker waits for it.
+//
+// Requests: the queue is bounded (kMaxQueuedRequests requests, kMaxQueuedEntries entries in
+// all); an asynchronous call that would go beyond answers E_OUTOFMEMORY.
+class sOPCGroup final
+    : public ComObject<IOPCItemMgt, IOPCGroupStateMgt, IOPCPublicGroupStateMgt,
+                       IConnectionPointContainer, IOPCGroup, IOPCSyncIO, IOPCAsyncIO2> {
 public:
     // Logs "init OPC Group" and draws the server handle. `owner` is not counted; the owner
     // tells the group when it may no longer use it (ReleaseFromOwner, Disconnect).
     sOPCGroup(sOPCDataAccess* owner, sOPC& facade);
     ~sOPCGroup() override;
+
+    static constexpr std::size_t kMaxQueuedRequests = 10000;
+    static constexpr std::size_t kMaxQueuedEntries = 1000000;
 
     // The update-rate rule: below 50 ms (unsigned) becomes 100 ms.
     static DWORD ReviseUpdateRate(DWORD requested) { return requested >= 50 ? requested : 100; }
@@ -62,6 +80,14 @@ public:
     ComPtr<IUnknown> Sink() const;
     ComPtr<IOPCDataCallback> DataCallback() const;
     const std::shared_ptr<sOPCItemList>& ItemList() const { return items_; }
+    std::size_t QueuedRequestCount() const;
+    bool CallbacksEnabledState() const;
+
+    // One update pass: drains the requests queued when it starts (a request's failure is logged
+    // "sOPCGroup.Timer 1" and the next goes on), then, when the update clock runs and more than
+    // UpdateRate ms have gone by, restarts the clock and, when the group is active and has items,
+    // runs a subscription pass (failure logged "sOPCGroup.Timer 2"). Run by the worker.
+    void Timer();
 
     // IOPCItemMgt
     HRESULT AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT** ppAddResults,
@@ -91,11 +117,48 @@ public:
     HRESULT GetState(BOOL* pPublic) override;
     HRESULT MoveToPublic() override;
 
+    // IOPCSyncIO. Read: per handle OPC_E_INVALIDHANDLE, OPC_E_BADRIGHTS (quality 0), or the
+    // item's state (device reads and reads in an active group go to the node; cache reads of an
+    // inactive group give quality 0x1C and no value). Write: OPC_E_INVALIDHANDLE,
+    // OPC_E_BADRIGHTS, or the value handed to the application, whatever the activity.
+    HRESULT Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer,
+                 OPCITEMSTATE** ppItemValues, HRESULT** ppErrors) override;
+    HRESULT Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues,
+                  HRESULT** ppErrors) override;
+
+    // IOPCAsyncIO2. Read, Write and Refresh2 check the connection (CONNECT_E_NOCONNECTION), the
+    // count and transaction identifier (E_INVALIDARG) and, for Refresh2, activity (E_FAIL), queue
+    // a request and return its cancel identifier; handles are examined when the request runs.
+    // Read always reads the device.
+    HRESULT Read(DWORD dwCount, OPCHANDLE* phServer, DWORD dwTransactionID, DWORD* pdwCancelID,
+                 HRESULT** ppErrors) override;
+    HRESULT Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, DWORD dwTransactionID,
+                  DWORD* pdwCancelID, HRESULT** ppErrors) override;
+    HRESULT Refresh2(OPCDATASOURCE dwSource, DWORD dwTransactionID, DWORD* pdwCancelID) override;
+    // Marks the queued request with the identifier cancelled (S_OK): it is dropped with no
+    // callback. E_FAIL when no queued request has it (already taken by the worker, or unknown).
+    HRESULT Cancel2(DWORD dwCancelID) override;
+    HRESULT SetEnable(BOOL bEnable) override;
+    HRESULT GetEnable(BOOL* pbEnable) override;
+
     // IConnectionPointContainer
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
 
 private:
+    friend class sOPCAsyncIO2;
+
+    // The worker's pass: runs Timer while holding a reference (nothing when the group is ending).
+    void runPass();
+    // The owner's LastUpdateTime := now. Call without the group's lock.
+    void NoteCallback();
+    // Validates, creates and queues a read or write request.
+    HRESULT queueRequest(sRequestKind kind, DWORD dwCount, const OPCHANDLE* phServer,
+                         const VARIANT* pItemValues, DWORD dwTransactionID, DWORD* pdwCancelID,
+                         HRESULT** ppErrors);
+    // Appends under the lock held by the caller; false when the queue is full.
+    bool appendRequestLocked(std::unique_ptr<sOPCAsyncIO2> request);
+
     // A counted reference to the owner, or empty when the group has none any more (removed,
     // disconnected, or the owner is ending).
     ComPtr<sOPCDataAccess> ownerRef();
@@ -128,6 +191,10 @@ private:
     ComPtr<IUnknown> Sink_;
     ComPtr<IOPCDataCallback> DataCallback_;
     sTimer UpdateClock;
+    std::deque<std::unique_ptr<sOPCAsyncIO2>> Requests;
+    std::size_t queuedEntries_ = 0;
+
+    sGroupThread Worker;  // started last in the constructor, stopped first in the destructor
 };
 
 }  // namespace tav

@@ -1,11 +1,59 @@
 #include "uOPCItem.h"
 
 #include "uGlobals.h"
+#include "uOPC.h"
 
 namespace tav {
 
 sOPCItem::sOPCItem(sOPCNode& node, OPCHANDLE serverHandle)
     : Node(&node), ServerHandle(serverHandle), Quality(node.CurrentQuality()) {}
+
+sOPCNode::State sOPCItem::ReadValue(sOPC& facade, DWORD source) {
+    bool firstRead = false;
+    {
+        std::lock_guard lock(Node->Lock);
+        firstRead = !Node->ReadOnce;
+    }
+    if (firstRead) {
+        source = OPC_DS_DEVICE;
+    }
+    if (source == OPC_DS_DEVICE) {
+        facade.ItemRead(*Node, AccessPath, RequestedDataType);
+    }
+    sOPCNode::State state;
+    {
+        std::lock_guard lock(Node->Lock);
+        // Marked after the read: a concurrent first reader reads the device too rather than
+        // taking a node that is not filled yet.
+        Node->ReadOnce = true;
+        state = sOPCNode::State{Node->Value, Node->Quality, Node->TimeStamp, true};
+    }
+    if (source == OPC_DS_CACHE) {
+        Quality = Active ? state.Quality : OPC_QUALITY_OUT_OF_SERVICE;
+    } else if (source == OPC_DS_DEVICE) {
+        Quality = state.Quality;
+    }
+    return state;
+}
+
+void sOPCItem::WriteValue(sOPC& facade, const VARIANT& value) {
+    facade.ItemWrite(*Node, value, AccessPath, RequestedDataType);
+    Quality = Node->CurrentQuality();
+}
+
+void sOPCItem::FillItemState(sOPC& facade, DWORD source, OPCITEMSTATE& entry) {
+    entry.hClient = ClientHandle;
+    if (source == OPC_DS_DEVICE || Active) {
+        sOPCNode::State state = ReadValue(facade, source);
+        MoveInto(state.Value, entry.vDataValue);
+        entry.wQuality = Quality;
+        entry.ftTimeStamp = DateTimeToFileTime(state.TimeStamp);
+    } else {
+        entry.wQuality = OPC_QUALITY_OUT_OF_SERVICE;
+        VariantInit(&entry.vDataValue);
+        entry.ftTimeStamp = FILETIME{};
+    }
+}
 
 sOPCItem* sOPCItemList::Find(OPCHANDLE serverHandle) const {
     for (const auto& item : Items) {

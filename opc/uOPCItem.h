@@ -9,6 +9,8 @@
 
 namespace tav {
 
+class sOPC;
+
 // One item of a group: a client's view of one address-space node. Owned by its group's item
 // list; every field is guarded by that list's Lock.
 class sOPCItem {
@@ -33,7 +35,29 @@ public:
     }
     bool CanRead() const { return (Node->AccessRights & OPC_READABLE) != 0; }
     bool CanWrite() const { return (Node->AccessRights & OPC_WRITEABLE) != 0; }
+
+    // The item-level steps of reads and writes. Call with the item list's Lock held; each takes
+    // the node's lock, and a device read or a write runs the application's callback.
+    //
+    // Reads the node for this item: source 1 (cache) takes the node as it is and sets Quality to
+    // the node's quality (0x1C when the item is inactive); source 2 (device) first refreshes the
+    // node through the facade's ItemRead and sets Quality to the node's quality; any other source
+    // leaves Quality alone. A node never read before is read from the device whatever the source.
+    // Returns the node's Value, Quality and TimeStamp as they were right after the read.
+    sOPCNode::State ReadValue(sOPC& facade, DWORD source);
+    // Hands a copy of the value to the facade's ItemWrite; Quality := the node's quality.
+    void WriteValue(sOPC& facade, const VARIANT& value);
+    // One OPCITEMSTATE entry (zero-filled before): with source 2 or an active item the entry is
+    // read with ReadValue (time stamp taken after the read, as UTC file time); otherwise quality
+    // 0x1C, no value and a zero time stamp. hClient is always the item's client handle.
+    void FillItemState(sOPC& facade, DWORD source, OPCITEMSTATE& entry);
 };
+
+// Moves a value into a VARIANT that holds nothing (a zero-filled entry of a result array).
+inline void MoveInto(Variant& value, VARIANT& entry) noexcept {
+    entry = value.raw();
+    VariantInit(&value.raw());
+}
 
 // A group's items and the lock that guards them. The group and its item enumerators share it,
 // so an enumerator stays valid after its group has ended (the list is then empty).

@@ -322,6 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GroupInterfaceCase{"PublicGroupStateMgt", IID_IOPCPublicGroupStateMgt, true},
                       GroupInterfaceCase{"CPContainer", IID_IConnectionPointContainer, true},
                       GroupInterfaceCase{"IOPCGroup", IID_IOPCGroup, true},
+                      GroupInterfaceCase{"SyncIO", IID_IOPCSyncIO, true},
+                      GroupInterfaceCase{"AsyncIO2", IID_IOPCAsyncIO2, true},
                       GroupInterfaceCase{"AsyncIO", IID_IOPCAsyncIO, false},
                       GroupInterfaceCase{"Server", IID_IOPCServer, false}),
     [](const auto& info) { return std::string(info.param.name); });

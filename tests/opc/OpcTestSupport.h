@@ -73,6 +73,7 @@ protected:
         presenter_ = std::make_shared<RecordingPresenter>();
         SetMessageBoxPresenter(presenter_);
         facade_ = std::make_unique<sOPC>(clock_);
+        facade_->SetPassPacer(pacer_);
         facade_->OnInitAddressSpace = BuildTwoInstruments;
         facade_->SetReady();
     }
@@ -162,7 +163,17 @@ protected:
         return {hr, list};
     }
 
+    // Runs `count` update passes of every group, 20 ms of the manual clock apart.
+    void Passes(int count) {
+        for (int i = 0; i < count; ++i) {
+            clock_.advance(std::chrono::milliseconds(20));
+            pacer_->Tick();
+        }
+    }
+
     ManualClock clock_;
+    // Group workers run a pass only when a test calls Passes (or pacer_->Tick()).
+    std::shared_ptr<ManualPassPacer> pacer_ = std::make_shared<ManualPassPacer>();
     std::unique_ptr<sOPC> facade_;
     std::shared_ptr<RecordingPresenter> presenter_;
     long liveObjects_ = 0;

@@ -58,8 +58,9 @@ TEST_F(ServerTest, GetGroupByNameIsCaseSensitiveAndAsksTheGroupForTheInterface) 
     EXPECT_EQ(server->GetGroupByName(lower.c_str(), IID_IUnknown, found.ReleaseAndGetAddressOf()),
               E_INVALIDARG);
     const std::u16string exact = W("Group");
-    EXPECT_EQ(server->GetGroupByName(exact.c_str(), IID_IOPCSyncIO, found.ReleaseAndGetAddressOf()),
-              E_NOINTERFACE);
+    EXPECT_EQ(
+        server->GetGroupByName(exact.c_str(), IID_IOPCAsyncIO, found.ReleaseAndGetAddressOf()),
+        E_NOINTERFACE);
     EXPECT_FALSE(found);
     EXPECT_EQ(server->GetGroupByName(exact.c_str(), IID_IUnknown, nullptr), E_INVALIDARG);
     EXPECT_EQ(server->GetPublicGroupByName(exact.c_str(), IID_IOPCItemMgt,
