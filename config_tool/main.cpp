@@ -1,0 +1,68 @@
+// TAV847Set: the configuration tool of the data-collection server.
+
+#include <QApplication>
+#include <QScreen>
+#include <QStyle>
+#include <cstdio>
+#include <cstdlib>
+
+#include "DataDir.h"
+#include "Files.h"
+#include "InstanceLock.h"
+#include "QtPrompts.h"
+#include "ReportPlayer.h"
+#include "SerialPorts.h"
+#include "TFOPCS.h"
+
+namespace {
+
+bool hasDisplay() {
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!hasDisplay()) {
+        std::fprintf(stderr,
+                     "TAV847Set: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); the "
+                     "configuration tool needs a graphical session.\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(tav::settool::InstrumentEditor::kApplicationTitle);
+    tav::QtPrompts prompts;
+
+    // The lock comes first: a second instance must not create or change anything.
+    bool alreadyRunning = false;
+    std::string lockError;
+    auto lock = tav::InstanceLock::acquire(tav::settool::InstrumentEditor::kApplicationTitle,
+                                           alreadyRunning, &lockError);
+    if (alreadyRunning) {
+        tav::Prompts& shown = prompts;
+        shown.beep();
+        shown.message("Приложение уже загружено!", tav::PromptIcon::Warning);
+        return 0;
+    }
+    if (!lock) {
+        std::fprintf(stderr, "TAV847Set: single-instance lock not taken: %s\n", lockError.c_str());
+    }
+
+    const tav::DataDirSetup setup = tav::prepareDataDir(tav::applicationDataFolder());
+    auto toStderr = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    tav::playReports(setup.reports, prompts, toStderr, toStderr);
+
+    tav::settool::TFOPCS window(prompts, setup.dataDir, tav::listSerialPorts(), setup.ok);
+    prompts.setParent(&window);
+    window.adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
+                                               screen->availableGeometry()));
+    }
+    window.show();
+    return app.exec();
+}
