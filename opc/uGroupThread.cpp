@@ -23,7 +23,9 @@ void ManualPassPacer::Tick() {
     changed_.notify_all();
     changed_.wait(lock, [&] {
         for (const sWorkerSignal* worker : workers_) {
-            if (!worker->Stop && worker->Completed < tick) {
+            // A stopped worker counts once it has ended (detached), so whatever its last pass
+            // did (even ending its group) is complete when Tick returns.
+            if (worker->Completed < tick) {
                 return false;
             }
         }

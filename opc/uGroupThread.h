@@ -57,7 +57,7 @@ private:
 };
 
 // Passes happen only when a test calls Tick: every attached worker runs exactly one pass, and
-// Tick returns when all of them have finished it (or have been stopped). Workers created during a
+// Tick returns when all of them have finished it (or have ended). Workers created during a
 // tick wait for the next one. A pass must not wait for the thread that calls Tick.
 class ManualPassPacer final : public sPassPacer {
 public:
