@@ -182,3 +182,203 @@ TEST_F(StressTest, ManyClientsAtOnceStayConsistent) {
 
 }  // namespace
 }  // namespace tav::test
+
+namespace tav::test {
+namespace {
+
+// Counts callbacks and checks their shape.
+class CountingSink final : public ComObject<IOPCDataCallback> {
+public:
+    std::atomic<long> changes{0}, reads{0}, writes{0};
+
+    HRESULT OnDataChange(DWORD, OPCHANDLE, HRESULT quality, HRESULT, DWORD count, OPCHANDLE*,
+                         VARIANT* values, WORD*, FILETIME*, HRESULT*) override {
+        EXPECT_EQ(quality, 0xC0);
+        EXPECT_GT(count, 0u);
+        (void)values[count - 1].vt;
+        ++changes;
+        return S_OK;
+    }
+    HRESULT OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD count, OPCHANDLE*, VARIANT*,
+                           WORD*, FILETIME*, HRESULT*) override {
+        EXPECT_GT(count, 0u);
+        ++reads;
+        return S_OK;
+    }
+    HRESULT OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
+        ++writes;
+        return S_OK;
+    }
+    HRESULT OnCancelComplete(DWORD, OPCHANDLE) override { return S_OK; }
+};
+
+class UpdateStressTest : public OpcTest {};
+
+// Clients read, write and subscribe through many groups while the groups' workers run passes
+// every millisecond and the application's clock races ahead: advise and unadvise, activity and
+// rate changes, items and groups removed, requests cancelled, groups ended inside callbacks and
+// server objects ended while their groups work. Bounded by iteration counts.
+TEST_F(UpdateStressTest, WorkersAndClientsRunTogether) {
+    facade_ = std::make_unique<sOPC>(clock_);
+    facade_->SetPassPacer(std::make_shared<RealTimePassPacer>(std::chrono::milliseconds(1)));
+    facade_->OnInitAddressSpace = BuildTwoInstruments;
+    std::atomic<long> appReads{0}, appWrites{0};
+    facade_->OnItemRead = [&](sOPCNode& node, const std::string&, VARTYPE) {
+        const long n = ++appReads;
+        if (n % 3 == 0) {
+            node.Value = Variant(static_cast<double>(n));
+            node.TimeStamp = 46000.0 + static_cast<double>(n) / 86400.0;
+        }
+        node.Quality = OPC_QUALITY_GOOD;
+    };
+    facade_->OnItemWrite = [&](sOPCNode& node, const Variant& value, const std::string&, VARTYPE) {
+        ++appWrites;
+        node.Value = value;
+    };
+    facade_->SetReady();
+
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    constexpr int kThreads = 5;
+    constexpr int kRounds = 60;
+    std::atomic<long> delivered{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(static_cast<unsigned>(t) * 104729u);
+            auto pick = [&random](std::size_t n) { return random() % n; };
+            ComPtr<sOPCDataAccess> server;
+            EXPECT_EQ(sOPCDataAccess::Create(*facade_, server), S_OK);
+            for (int round = 0; round < kRounds; ++round) {
+                auto g = AddGroup(*server, "S", 50, true, 1);
+                ASSERT_EQ(g.hr, S_OK);
+                auto added = AddItems(
+                    *g.items, {"TAV-913M_12.q1", "TAV-913M_12.q2", "TAV-913M_12.T", "TAV-914_5.P"});
+                std::vector<OPCHANDLE> handles;
+                for (const auto& r : added.results) {
+                    handles.push_back(r.hServer);
+                }
+                auto sink = MakeComObject<CountingSink>();
+                auto point = [&] {
+                    ComPtr<IConnectionPoint> p;
+                    QueryAs<IConnectionPointContainer>(g.unknown.Get())
+                        ->FindConnectionPoint(IID_IOPCDataCallback, p.ReleaseAndGetAddressOf());
+                    return p;
+                }();
+                DWORD cookie = 0;
+                point->Advise(sink->GetUnknown(), &cookie);
+                auto sync = QueryAs<IOPCSyncIO>(g.unknown.Get());
+                auto async = QueryAs<IOPCAsyncIO2>(g.unknown.Get());
+                for (int step = 0; step < 12; ++step) {
+                    DWORD cancelID = 0;
+                    HRESULT* errors = nullptr;
+                    switch (pick(8)) {
+                        case 0: {
+                            OPCITEMSTATE* states = nullptr;
+                            if (Succeeded(sync->Read(pick(2) ? OPC_DS_CACHE : OPC_DS_DEVICE, 4,
+                                                     handles.data(), &states, &errors))) {
+                                for (int i = 0; i < 4; ++i) {
+                                    VariantClear(&states[i].vDataValue);
+                                }
+                            }
+                            CoTaskMemFree(states);
+                            break;
+                        }
+                        case 1: {
+                            VARIANT values[4] = {};
+                            for (auto& v : values) {
+                                v.vt = VT_R8;
+                                v.dblVal = 1.5;
+                            }
+                            sync->Write(4, handles.data(), values, &errors);
+                            break;
+                        }
+                        case 2:
+                            async->Read(4, handles.data(), 1 + pick(100), &cancelID, &errors);
+                            if (pick(3) == 0) {
+                                async->Cancel2(cancelID);
+                            }
+                            break;
+                        case 3: {
+                            VARIANT values[2] = {};
+                            values[0].vt = VT_I4;
+                            values[1].vt = VT_BSTR;
+                            values[1].bstrVal = SysAllocString(u"2,5");
+                            async->Write(2, handles.data(), values, 7, &cancelID, &errors);
+                            VariantClear(&values[1]);
+                            break;
+                        }
+                        case 4:
+                            async->Refresh2(pick(2) ? OPC_DS_CACHE : OPC_DS_DEVICE, 9, &cancelID);
+                            break;
+                        case 5:
+                            if (point->Unadvise(cookie) == S_OK || pick(2)) {
+                                point->Advise(sink->GetUnknown(), &cookie);
+                            }
+                            async->SetEnable(static_cast<BOOL>(pick(2)));
+                            break;
+                        case 6: {
+                            DWORD rate = 50 + static_cast<DWORD>(pick(50)), revised = 0;
+                            BOOL active = static_cast<BOOL>(pick(2));
+                            g.state->SetState(&rate, &revised, &active, nullptr, nullptr, nullptr,
+                                              nullptr);
+                            OPCHANDLE h = handles[pick(4)];
+                            Errors(1, [&](HRESULT** e) {
+                                return g.items->SetActiveState(1, &h, static_cast<BOOL>(pick(2)),
+                                                               e);
+                            });
+                            break;
+                        }
+                        default: {
+                            OPCHANDLE h = handles[pick(4)];
+                            Errors(1, [&](HRESULT** e) { return g.items->RemoveItems(1, &h, e); });
+                            AddItems(*g.items, {"TAV-913M_12.q1"});
+                        }
+                    }
+                    CoTaskMemFree(errors);
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+                delivered += sink->changes + sink->reads + sink->writes;
+                switch (round % 3) {
+                    case 0:
+                        server->RemoveGroup(g.handle, 0);  // ends when the client lets go
+                        break;
+                    case 1:
+                        break;  // stays listed; ends with its server object below
+                    default:
+                        point->Unadvise(cookie);
+                        server->RemoveGroup(g.handle, 0);
+                }
+                if (round % 10 == 9) {
+                    // End the server object while one of its groups is still held and working.
+                    auto held = AddGroup(*server, "held", 50, true);
+                    AddItems(*held.items, {"TAV-913M_12.q1"});
+                    ComPtr<sOPCDataAccess> next;
+                    EXPECT_EQ(sOPCDataAccess::Create(*facade_, next), S_OK);
+                    server = next;
+                    DWORD cancelID = 0;
+                    EXPECT_EQ(QueryAs<IOPCAsyncIO2>(held.unknown.Get())
+                                  ->Refresh2(OPC_DS_CACHE, 1, &cancelID),
+                              RPC_E_DISCONNECTED);
+                }
+            }
+        });
+    }
+    // The application's clock runs ahead so that update periods come often.
+    threads.emplace_back([&] {
+        while (!done) {
+            clock_.advance(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    for (int t = 0; t < kThreads; ++t) {
+        threads[t].join();
+    }
+    done = true;
+    threads.back().join();
+    EXPECT_GT(appReads.load(), 0);
+    EXPECT_GT(appWrites.load(), 0);
+    EXPECT_GT(delivered.load(), 0);
+}
+
+}  // namespace
+}  // namespace tav::test
