@@ -189,8 +189,10 @@ bool InstrumentEditor::connectAndOpen(const std::string& path) {
         prompts_.message("CreateDB: " + *error, PromptIcon::Error);
         return false;
     }
-    if (!present) {
-        createTable();
+    // SQLite compares table names without regard to case: a table whose name differs from
+    // SettS in case only cannot be joined by SettS, and the opening stops here.
+    if (!present && !createTable()) {
+        return false;
     }
     if (!openTable()) {
         return false;
@@ -272,6 +274,9 @@ void InstrumentEditor::fillGroupList() {
 
 void InstrumentEditor::closeTable() {
     model_.clear();
+    // clear() leaves the model a query made by the connection's driver; a query with no
+    // connection keeps the model from touching that driver after the connection is gone.
+    model_.setQuery(QSqlQuery(QString(), QSqlDatabase()));
     tableOpen_ = false;
 }
 

@@ -325,8 +325,10 @@ QWidget* TFOPCS::buildPortPage(const std::vector<std::string>& ports) {
     columns->addWidget(modemBox, 1);
 
     // The values shown before any instrument is.
+    InstrumentFields initial;
+    initial.pNum = ports.empty() ? std::string() : ports.front();
     loading_ = true;
-    showFields(InstrumentFields{});
+    showFields(initial);
     loading_ = false;
     return page;
 }
