@@ -126,6 +126,7 @@ Reports PollPlan::start(const std::vector<InstrumentRow>& rows, PollChoice choic
             threads.push_back(std::make_unique<TDataRead>(clock_, synchronizer_, portFactory_,
                                                           showData_, variableListPath_));
             thread = threads.back().get();
+            thread->portRetryInterval = portRetry_;
             thread->PNum = row->pNum;
             thread->PSkor = row->pSkor;
             thread->PStB = row->pStB;

@@ -49,6 +49,9 @@ public:
     const char* stopHint() const;
 
     const std::vector<std::unique_ptr<TDataRead>>& DataReads() const { return dataReads_; }
+    // How long threads wait before trying an unusable port again.
+    void setPortRetryInterval(std::chrono::milliseconds interval) { portRetry_ = interval; }
+
     // Threads of settings acceptance runs that have not ended yet.
     std::size_t settingsRunsActive();
 
@@ -65,6 +68,7 @@ private:
     std::function<void(TDataRead&)> showData_;
     std::string variableListPath_;
     bool running_ = false;
+    std::chrono::milliseconds portRetry_{3000};
     std::vector<std::unique_ptr<TDataRead>> dataReads_;
     std::vector<std::unique_ptr<TDataRead>> settingsRuns_;
 };

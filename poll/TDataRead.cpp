@@ -142,7 +142,7 @@ bool TDataRead::ensurePort() {
         PortMsg.clear();
     }
     if (!SetRun) {
-        pause(kPortRetryInterval);
+        pause(portRetryInterval);
     }
     return false;
 }

@@ -102,7 +102,7 @@ public:
     std::string& ErrText() { return exchange_.ErrText; }
 
     // How long a thread whose port is unusable waits before trying to open it again.
-    static constexpr std::chrono::milliseconds kPortRetryInterval{3000};
+    std::chrono::milliseconds portRetryInterval{3000};
 
 private:
     void run();

@@ -1,10 +1,14 @@
 #include "PosixSerialPort.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "PseudoTerminal.h"
 
@@ -90,6 +94,85 @@ TEST_F(PosixSerialPortTest, CloseAndReopen) {
     EXPECT_EQ(port.inputCount(), 1u);
 }
 
+TEST_F(PosixSerialPortTest, LineSettingsReachTheDevice) {
+    using S = SerialSettings;
+    struct Case {
+        S settings;
+        tcflag_t set;
+        tcflag_t clear;
+        speed_t speed;
+    };
+    const Case cases[] = {
+        {{19200, 7, S::StopBits::Two, S::Parity::Even, S::FlowControl::Hardware},
+         CS7 | CSTOPB | PARENB | CRTSCTS,
+         PARODD | CMSPAR,
+         B19200},
+        {{9600, 8, S::StopBits::One, S::Parity::Odd, S::FlowControl::None},
+         CS8 | PARENB | PARODD,
+         CSTOPB | CRTSCTS | CMSPAR,
+         B9600},
+        {{115200, 5, S::StopBits::OneAndHalf, S::Parity::Mark, std::nullopt},
+         CS5 | CSTOPB | PARENB | CMSPAR | PARODD,
+         0,
+         B115200},
+        {{1200, 6, S::StopBits::One, S::Parity::Space, S::FlowControl::Software},
+         CS6 | PARENB | CMSPAR,
+         PARODD | CSTOPB,
+         B1200},
+    };
+    for (const auto& c : cases) {
+        port.configure(c.settings);
+        port.open();
+        termios t{};
+        const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_EQ(tcgetattr(fd, &t), 0);
+        ::close(fd);
+        // A pseudo-terminal keeps 8 data bits and no parity bit whatever it is told; the rest of
+        // the settings it stores as given.
+        const tcflag_t kept = CSIZE | PARENB;
+        EXPECT_EQ(t.c_cflag & c.set & ~kept, c.set & ~kept) << c.settings.dataBits;
+        EXPECT_EQ(t.c_cflag & c.clear & ~kept, 0u) << c.settings.dataBits;
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        const bool software = c.settings.flowControl == S::FlowControl::Software;
+        EXPECT_EQ((t.c_iflag & IXON) != 0, software);
+        port.close();
+    }
+}
+
+TEST_F(PosixSerialPortTest, WaitForInputWakesWhenTheAnswerIsComplete) {
+    port.open();
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    EXPECT_TRUE(port.waitForInput(10, std::chrono::milliseconds(80)));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(80)) << "nothing came";
+
+    std::thread farEnd([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_EQ(::write(pty.masterFd(), "0123456789", 10), 10);
+    });
+    start = Clock::now();
+    port.waitForInput(10, std::chrono::milliseconds(2000));
+    const auto took = Clock::now() - start;
+    farEnd.join();
+    EXPECT_EQ(port.inputCount(), 10u);
+    EXPECT_LT(took, std::chrono::milliseconds(1000)) << "woken by the input, not the timeout";
+}
+
+TEST(SerialDevicePath, PortNames) {
+    struct Case {
+        const char* name;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"ttyS0", "/dev/ttyS0"},    {"ttyUSB1", "/dev/ttyUSB1"}, {"pts/3", "/dev/pts/3"},
+        {"/tmp/line", "/tmp/line"}, {"COM1", "/dev/ttyS0"},      {"com12", "/dev/ttyS11"},
+        {"COM0", "/dev/COM0"},      {"COMX", "/dev/COMX"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(serialDevicePath(c.name), c.path) << c.name;
+    }
+}
+
 TEST(PosixSerialPort, ErrorsNameTheDeviceAndTheReason) {
     PosixSerialPort missing("/dev/tav847-no-such-port", 9600);
     try {
@@ -105,14 +188,12 @@ TEST(PosixSerialPort, ErrorsNameTheDeviceAndTheReason) {
     EXPECT_THROW(notATerminal.open(), SerialPortError);
     EXPECT_FALSE(notATerminal.isOpen());
 
+    // A rate without a termios constant goes through termios2.
     sim::PseudoTerminal pty;
     PosixSerialPort oddBaud(pty.slavePath(), 12345);
-    try {
-        oddBaud.open();
-        FAIL() << "opened with a baud rate termios does not have";
-    } catch (const SerialPortError& e) {
-        EXPECT_NE(std::string(e.what()).find("unsupported baud rate 12345"), std::string::npos);
-    }
+    EXPECT_NO_THROW(oddBaud.open());
+    PosixSerialPort negative(pty.slavePath(), -5);
+    EXPECT_THROW(negative.open(), SerialPortError);
 }
 
 TEST(PosixSerialPort, StandardBaudRates) {
