@@ -49,6 +49,9 @@ public:
     const char* stopHint() const;
 
     const std::vector<std::unique_ptr<TDataRead>>& DataReads() const { return dataReads_; }
+    // Where threads of later starts write the variable lists (the data folder may move).
+    void setVariableListPath(std::string path) { variableListPath_ = std::move(path); }
+
     // How long threads wait before trying an unusable port again.
     void setPortRetryInterval(std::chrono::milliseconds interval) { portRetry_ = interval; }
 

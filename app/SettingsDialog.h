@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+#include "ServerShell.h"
+#include "SettIni.h"
+
+namespace tav {
+
+// The settings dialog's logic (TFSet), without widgets: its fields, the password check box,
+// the two browse buttons and saving on close. Main thread only.
+class TFSetLogic {
+public:
+    explicit TFSetLogic(ServerShell& shell) : shell_(shell) {}
+
+    // Fills the fields from the settings file (when it exists); a blank data folder field shows
+    // the current data folder. A stored true UsePass arms the password.
+    void LoadN();
+    // Writes the fields on close; shows the conversion error of a bad period.
+    void FormClose();
+
+    // The password check box was changed to `marked` (by the user or the program). Returns the
+    // state the box must show: unmarking needs the password, otherwise the box stays marked.
+    bool CBPassClick(bool marked);
+
+    void BEPutDBClick();
+    void BEPutFClick();
+
+    sett::DialogSettings fields;
+    std::string ENPutHint;
+    std::string EFPutHint;
+
+    static constexpr const char* kPeriods[] = {"20",   "25",   "30",   "45",  "60",
+                                               "120",  "300",  "600",  "900", "1200",
+                                               "1500", "1800", "3600", "",    ""};
+
+private:
+    ServerShell& shell_;
+};
+
+}  // namespace tav

@@ -1,0 +1,268 @@
+#include "ServerShell.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "Autostart.h"
+#include "ExitPassword.h"
+#include "Files.h"
+#include "ManualClock.h"
+#include "ScriptedSerialPort.h"
+#include "SettingsDialog.h"
+#include "TempDir.h"
+
+namespace tav {
+namespace {
+
+using test::readFile;
+using test::writeFile;
+
+class ServerShellTest : public ::testing::Test {
+protected:
+    std::string dataDir() const { return root + "/share/TAV847/"; }
+
+    // A settings database with instruments (group, name, number, ToUse).
+    void makeDatabase(const std::vector<std::tuple<std::string, std::string, int, int>>& rows) {
+        ASSERT_FALSE(createFolder(dataDir() + "Setting"));
+        const std::string path = dataDir() + "Setting/TAV847Set.mdb";
+        ASSERT_FALSE(writeEmptyDatabase(path));
+        {
+            InstrumentTable t;
+            ASSERT_FALSE(t.connect(path));
+            ASSERT_FALSE(t.createInstrumentTable());
+        }
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        for (const auto& [group, name, number, toUse] : rows) {
+            const std::string sql =
+                "INSERT INTO SettS (GrName, PrName, PrNum, PrTip, PNum, PSkor, Branch, ToUse) "
+                "VALUES ('" +
+                group + "', '" + name + "', " + std::to_string(number) +
+                ", 'ТАВ-913.M', 'ttyS0', '9600', " + std::to_string(number * 100) + ", " +
+                std::to_string(toUse) + ")";
+            ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        }
+        sqlite3_close(db);
+    }
+    void writeSettings(const std::string& text) {
+        ASSERT_FALSE(createFolder(dataDir() + "Setting"));
+        writeFile(dataDir() + "Setting/Sett.Ini", text);
+    }
+    std::unique_ptr<ServerShell> makeShell() {
+        return std::make_unique<ServerShell>(ShellEnvironment{
+            clock, prompts, [this](const std::string& line) { shown.push_back(line); },
+            [this](const std::string&) {
+                return std::make_unique<ScriptedSerialPort>(clock, nullptr);
+            },
+            root + "/share", "/opt/tav847/bin/TAV847", root + "/autostart",
+            sett::DesktopOrigin{0, 0}});
+    }
+    std::string todaysLog() const { return readFile(dataDir() + "Log/12.12.2026_log.txt"); }
+
+    test::TempDir dir;
+    std::string root = dir.path();  // each case of a table may use a folder of its own
+    ManualClock clock{LocalDateTime{2026, 12, 12, 8, 0, 0, 0}};
+    ScriptedPrompts prompts;
+    std::vector<std::string> shown;
+};
+
+TEST_F(ServerShellTest, StartsUpWithGroupsAndTheStoredSelection) {
+    makeDatabase({{"Котельная", "К1", 1, 1}, {"Цех", "Ц1", 2, 0}, {"Цех", "Ц2", 3, 1}});
+    writeSettings("[Opros]\nA_G_P=2\nD_O_A=0\nlstGroup=Цех\nlstPrib=1\nOprosAvto=0\nTime=60\n");
+    auto shell = makeShell();
+    EXPECT_TRUE(shell->FormCreate());
+    EXPECT_EQ(shell->groups(), (std::vector<std::string>{"Котельная", "Цех"}));
+    EXPECT_EQ(shell->groupText(), "Цех");
+    EXPECT_EQ(shell->selectedLine(), 1);
+    EXPECT_EQ(shell->SelPrNum(), 3);
+    EXPECT_EQ(shell->RG1, 2);
+    EXPECT_EQ(shell->RGS, 0);
+    EXPECT_EQ(shell->period, 60);
+    EXPECT_TRUE(prompts.messages().empty());
+    EXPECT_NE(todaysLog().find("12.12.2026 08:00:00 - Запуск программы ТАВ-847"),
+              std::string::npos);
+}
+
+TEST_F(ServerShellTest, StartUpFailuresStopWithTheirMessages) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<std::vector<std::string>()> messages;
+        std::string logged;  // a run-log text, when the log was open
+    };
+    const Case cases[] = {
+        {"no database", [] {},
+         [] {
+             return std::vector<std::string>{
+                 "Отсутствует база данных настроек приборов TAV847Set.mdb!"};
+         },
+         "Отсутствует база данных настроек приборов TAV847Set.mdb!"},
+        {"empty instrument table", [&] { makeDatabase({}); },
+         [] { return std::vector<std::string>{"Таблица настроек ПУСТА!"}; },
+         " Таблица настроек ПУСТА!"},
+        {"run log cannot be created",
+         [&] {
+             ASSERT_FALSE(createFolder(dataDir()));
+             writeFile(dataDir() + "Log", "a file where the folder should be");
+         },
+         [&] {
+             return std::vector<std::string>{"Ошибка при создании папки " + dataDir() + "Log/",
+                                             "Not a directory",
+                                             "Ошибка при создании Log-файла: Not a directory"};
+         },
+         ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        root = dir.path() + "/case" + std::to_string(++n);
+        prompts.shown.clear();
+        c.prepare();
+        auto shell = makeShell();
+        EXPECT_FALSE(shell->FormCreate()) << c.name;
+        EXPECT_EQ(prompts.messages(), c.messages()) << c.name;
+        if (!c.logged.empty()) {
+            EXPECT_NE(todaysLog().find(c.logged), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST_F(ServerShellTest, ShutDownSavesTheWindowAndStopsPolling) {
+    makeDatabase({{"G", "A", 1, 1}, {"G", "B", 2, 1}});
+    writeSettings("[Opros]\nOprosAvto=1\n[Modem]\nPT=T\n");
+    {
+        auto shell = makeShell();
+        ASSERT_TRUE(shell->FormCreate());
+        EXPECT_FALSE(shell->sBeginEnabled()) << "automatic polling started";
+        EXPECT_EQ(shell->modem.dialCommand, "ATDT");
+        shell->RG1 = 0;
+        shell->CLPrBoxClick(1);
+        shell->ProgaExit();
+        EXPECT_TRUE(shell->sBeginEnabled());
+    }
+    const IniFile ini = IniFile::fromBytes(readFile(dataDir() + "Setting/Sett.Ini"));
+    EXPECT_EQ(ini.value("Opros", "A_G_P"), "0");
+    EXPECT_EQ(ini.value("Opros", "lstGroup"), "G");
+    EXPECT_EQ(ini.value("Opros", "lstPrib"), "1");
+    EXPECT_EQ(ini.value("Opros", "OprosAvto"), "1");
+    EXPECT_EQ(ini.value("Modem", "PT"), "T") << "other sections stay";
+    const std::string log = todaysLog();
+    EXPECT_NE(log.find(" Опрос приборов - ОСТАНОВЛЕН!"), std::string::npos);
+    EXPECT_NE(log.find(" - Завершение программы ТАВ-847"), std::string::npos);
+}
+
+TEST_F(ServerShellTest, ExitPassword) {
+    makeDatabase({{"G", "A", 1, 0}});
+    writeSettings("[Opros]\nUsePass=1\n");
+    auto shell = makeShell();
+    ASSERT_TRUE(shell->FormCreate());
+    ASSERT_TRUE(shell->UsePass);
+    struct Case {
+        std::optional<std::string> entry;
+        PromptAnswer confirm;
+        bool closes;
+        std::vector<std::string> messages;
+    };
+    const std::string confirm = "Вы действительно хотите закрыть программу?";
+    const Case cases[] = {
+        {std::nullopt, PromptAnswer::Ok, false, {}},
+        {"kit4295", PromptAnswer::Ok, false, {"Неверный пароль!"}},
+        {"  kit4296 ", PromptAnswer::No, false, {confirm}},
+        {"KIT4296", PromptAnswer::Ok, true, {confirm}},
+    };
+    for (const auto& c : cases) {
+        prompts.shown.clear();
+        prompts.inputs = {c.entry};
+        prompts.answers = {c.confirm};
+        EXPECT_EQ(shell->FormCloseQuery(), c.closes) << c.entry.value_or("(cancel)");
+        EXPECT_EQ(prompts.messages(), c.messages) << c.entry.value_or("(cancel)");
+    }
+
+    // A stored password replaces the default and is kept only as a salted hash.
+    IniFileStore store(shell->settingsPath());
+    ASSERT_FALSE(store.update([](IniFile& ini) { exit_password::store(ini, "Секрет 7"); }));
+    EXPECT_EQ(readFile(shell->settingsPath()).find("Секрет"), std::string::npos);
+    prompts.inputs = {"KIT4296"};
+    EXPECT_FALSE(shell->FormCloseQuery());
+    prompts.inputs = {" секрет 7"};
+    prompts.answers = {PromptAnswer::Ok};
+    EXPECT_TRUE(shell->FormCloseQuery());
+}
+
+TEST_F(ServerShellTest, PasswordCheckBoxNeedsThePasswordToBeUnmarked) {
+    makeDatabase({{"G", "A", 1, 0}});
+    auto shell = makeShell();
+    ASSERT_TRUE(shell->FormCreate());
+    TFSetLogic dialog(*shell);
+    dialog.LoadN();
+    EXPECT_EQ(dialog.fields.dataDirPath, dataDir()) << "a blank field shows the data folder";
+    EXPECT_TRUE(dialog.CBPassClick(true));
+    EXPECT_TRUE(shell->UsePass);
+    struct Case {
+        std::optional<std::string> entry;
+        bool marked;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"wrong", true, {"Неверный пароль!"}},
+        {std::nullopt, true, {}},
+        {"kit4296", false, {}},
+    };
+    for (const auto& c : cases) {
+        prompts.shown.clear();
+        prompts.inputs = {c.entry};
+        EXPECT_EQ(dialog.CBPassClick(false), c.marked);
+        EXPECT_EQ(shell->UsePass, c.marked);
+        EXPECT_EQ(prompts.messages(), c.messages);
+    }
+}
+
+TEST_F(ServerShellTest, SettingsDialogRoundTripAndABadPeriod) {
+    makeDatabase({{"G", "A", 1, 0}});
+    auto shell = makeShell();
+    ASSERT_TRUE(shell->FormCreate());
+    TFSetLogic dialog(*shell);
+    dialog.LoadN();
+    dialog.fields.useTime = true;
+    dialog.fields.onlyActiveVar = true;
+    dialog.fields.periodText = "45";
+    dialog.FormClose();
+    EXPECT_EQ(shell->period, 45);
+    shell->LoadIni();
+    EXPECT_TRUE(shell->UseTime);
+    EXPECT_TRUE(shell->OnlyActiveVar);
+
+    dialog.fields.periodText = "сорок";
+    dialog.FormClose();
+    EXPECT_EQ(shell->period, 300);
+    EXPECT_EQ(prompts.messages().back(), "'сорок' is not a valid integer value");
+}
+
+TEST_F(ServerShellTest, AutostartEntryFollowsTheMenuItem) {
+    makeDatabase({{"G", "A", 1, 0}});
+    auto shell = makeShell();
+    ASSERT_TRUE(shell->FormCreate());
+    const std::string entry = autostart::entryPath(root + "/autostart");
+    shell->MAvtoLoadClick();
+    EXPECT_TRUE(shell->MAvtoLoad);
+    EXPECT_NE(readFile(entry).find("Exec=/opt/tav847/bin/TAV847\n"), std::string::npos);
+    EXPECT_EQ(IniFile::fromBytes(readFile(shell->settingsPath())).value("Opros", "LoadKAvto"), "1");
+    shell->MAvtoLoadClick();
+    EXPECT_FALSE(fileExists(entry));
+    EXPECT_EQ(IniFile::fromBytes(readFile(shell->settingsPath())).value("Opros", "LoadKAvto"), "0");
+    EXPECT_EQ(autostart::entryText("/opt/my app/TAV847").find("Exec=\"/opt/my app/TAV847\""),
+              autostart::entryText("/opt/my app/TAV847").find("Exec="));
+}
+
+TEST_F(ServerShellTest, MovedDataFolderTakesTheNextRunLogLine) {
+    makeDatabase({{"G", "A", 1, 0}});
+    const std::string moved = root + "/elsewhere";
+    writeSettings("[Path]\nDbNPut=" + moved + "\n");
+    auto shell = makeShell();
+    ASSERT_TRUE(shell->FormCreate());
+    EXPECT_EQ(shell->DataDir(), moved + "/");
+    shell->InLogFile(" после переноса");
+    EXPECT_EQ(readFile(moved + "/Log/12.12.2026_log.txt"), "08:00:00 после переноса\n");
+}
+
+}  // namespace
+}  // namespace tav
