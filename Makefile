@@ -3,7 +3,7 @@ BUILD_TYPE ?= RelWithDebInfo
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build test asan tsan fuzz format clean
+.PHONY: all setup build test asan tsan fuzz bench format clean
 
 all: build
 
@@ -40,8 +40,14 @@ fuzz: setup
 		build-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus-$$t; \
 	done
 
+# Speed and resource figures (release build); each benchmark prints its own figures.
+bench: setup
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV847_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target poll_efficiency
+	build-bench/bench/poll_efficiency/poll_efficiency
+
 format:
-	find platform common tests fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find platform common com opc poll publish app config_tool tools tests fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

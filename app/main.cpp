@@ -1,0 +1,6 @@
+// TAV847: the data-collection server.
+#include "Program.h"
+
+int main(int argc, char** argv) {
+    return tav::runServerProgram(argc, argv);
+}
