@@ -299,6 +299,45 @@ std::optional<std::string> InstrumentTable::readInstruments(std::vector<Instrume
     return std::nullopt;
 }
 
+std::optional<std::string> InstrumentTable::insertInstruments(
+    const std::vector<InstrumentRow>& rows) {
+    if (!connected_) {
+        return std::string("not connected");
+    }
+    useWriteAheadLog();
+    QSqlDatabase db = QSqlDatabase::database(QString::fromStdString(connectionName_), false);
+    if (!db.transaction()) {
+        return errorText(db.lastError());
+    }
+    QSqlQuery q(db);
+    q.prepare(
+        "INSERT INTO SettS (GrName, PrName, PrNum, PrTip, SpConn, Branch, UModem, Telef, "
+        "KolP, PNum, PSkor, PStB, PBiD, PKontr, PEvents, RSTip, TimeKm, ToUse, ZWriteB, "
+        "ZReadB) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    auto s = [](const std::string& t) { return QVariant(QString::fromStdString(t)); };
+    for (const auto& r : rows) {
+        for (const QVariant& v :
+             {s(r.grName),        s(r.prName),        QVariant(r.prNum),   s(r.prTip),
+              s(r.spConn),        QVariant(r.branch), QVariant(r.uModem),  s(r.telef),
+              QVariant(r.kolP),   s(r.pNum),          s(r.pSkor),          s(r.pStB),
+              s(r.pBiD),          s(r.pKontr),        s(r.pEvents),        s(r.rsTip),
+              QVariant(r.timeKm), QVariant(r.toUse),  QVariant(r.zWriteB), QVariant(r.zReadB)}) {
+            q.addBindValue(v);
+        }
+        if (!q.exec()) {
+            std::string error = errorText(q.lastError());
+            db.rollback();
+            return error;
+        }
+    }
+    if (!db.commit()) {
+        std::string error = errorText(db.lastError());
+        db.rollback();
+        return error;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> InstrumentTable::setToUse(const InstrumentRow& row, int toUse) {
     if (!connected_) {
         return std::string("not connected");

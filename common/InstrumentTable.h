@@ -76,6 +76,11 @@ public:
     // Runs kQueryText and returns every row in PrNum order.
     [[nodiscard]] std::optional<std::string> readInstruments(std::vector<InstrumentRow>& rows);
 
+    // Appends instruments in one transaction (COD is numbered by the database). For setting up
+    // data folders (demonstrations, tests); the configuration tool edits rows one by one.
+    [[nodiscard]] std::optional<std::string> insertInstruments(
+        const std::vector<InstrumentRow>& rows);
+
     // Stores ToUse of the instrument (PrNum, PrTip) at once. Fails when the row is gone.
     [[nodiscard]] std::optional<std::string> setToUse(const InstrumentRow& row, int toUse);
 
