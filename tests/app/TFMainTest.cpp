@@ -1,0 +1,138 @@
+// The main window over its shell, offscreen: what it shows and what its controls do.
+#include "TFMain.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "Files.h"
+#include "ManualClock.h"
+#include "ScriptedSerialPort.h"
+#include "TempDir.h"
+
+namespace tav {
+namespace {
+
+class TFMainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string data = dir.path() + "/TAV847/";
+        ASSERT_FALSE(createFolder(data + "Setting"));
+        const std::string db = data + "Setting/TAV847Set.mdb";
+        ASSERT_FALSE(writeEmptyDatabase(db));
+        InstrumentTable t;
+        ASSERT_FALSE(t.connect(db));
+        ASSERT_FALSE(t.createInstrumentTable());
+        std::vector<InstrumentRow> rows;
+        for (auto [group, name, number] :
+             {std::tuple{"Котельная", "К1", 1}, std::tuple{"Котельная", "К2", 2},
+              std::tuple{"Цех", "Ц1", 3}}) {
+            InstrumentRow r;
+            r.grName = group;
+            r.prName = name;
+            r.prNum = number;
+            r.prTip = "ТАВ-913.M";
+            r.pNum = "ttyS0";
+            rows.push_back(r);
+        }
+        ASSERT_FALSE(t.insertInstruments(rows));
+        shell = std::make_unique<ServerShell>(ShellEnvironment{
+            clock,
+            prompts,
+            [this](const std::string& l) { window->appendPaneLine(QString::fromStdString(l)); },
+            [this](const std::string&) {
+                return std::make_unique<ScriptedSerialPort>(clock, nullptr);
+            },
+            dir.path(),
+            "/opt/TAV847",
+            dir.path() + "/autostart",
+            {}});
+        window = std::make_unique<TFMain>(*shell, [this] { ++opcOpened; });
+        ASSERT_TRUE(shell->FormCreate());
+        window->refresh();
+    }
+    void TearDown() override { shell->ProgaExit(); }
+
+    test::TempDir dir;
+    ManualClock clock{LocalDateTime{2026, 12, 12, 8, 0, 0, 0}};
+    ScriptedPrompts prompts;
+    std::unique_ptr<ServerShell> shell;
+    std::unique_ptr<TFMain> window;
+    int opcOpened = 0;
+};
+
+TEST_F(TFMainTest, ShowsGroupsInstrumentsAndChoices) {
+    EXPECT_EQ(window->windowTitle(), "TAV-847");
+    ASSERT_EQ(window->CBGrMain->count(), 2);
+    EXPECT_EQ(window->CBGrMain->currentText(), "Котельная");
+    ASSERT_EQ(window->CLPrBox->count(), 2);
+    EXPECT_EQ(window->CLPrBox->item(1)->text(), "К2");
+    EXPECT_EQ(window->CLPrBox->item(0)->checkState(), Qt::Unchecked);
+    EXPECT_TRUE(window->RG1->button(1)->isChecked()) << "the shown group by default";
+    EXPECT_TRUE(window->RGS->button(1)->isChecked()) << "the OPC server by default";
+    EXPECT_TRUE(window->SBegin->isEnabled());
+    EXPECT_FALSE(window->SStop->isEnabled());
+    EXPECT_EQ(window->SStop->toolTip(), "Опрос приборов остановлен...");
+}
+
+TEST_F(TFMainTest, ControlsReachTheShell) {
+    window->CBGrMain->setCurrentText("Цех");
+    ASSERT_EQ(window->CLPrBox->count(), 1);
+    EXPECT_EQ(shell->SelPrNum(), 3);
+    window->BAll->click();
+    EXPECT_EQ(window->CLPrBox->item(0)->checkState(), Qt::Checked);
+    window->CLPrBox->item(0)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(shell->lines()[0].marked, false) << "the mark is stored at once";
+    window->RG1->button(0)->click();
+    EXPECT_EQ(shell->RG1, 0);
+    window->OPC2->trigger();
+    EXPECT_EQ(opcOpened, 1);
+}
+
+TEST_F(TFMainTest, TypingIntoTheListsIsIgnored) {
+    const QString before = window->CBGrMain->currentText();
+    QTest::keyClicks(window->CBGrMain, "zx");
+    EXPECT_EQ(window->CBGrMain->currentText(), before);
+}
+
+TEST_F(TFMainTest, PaneKeepsItsFirstTwoLinesWhenTrimmed) {
+    window->Memo1->clear();
+    for (int i = 1; i <= 2101; ++i) {
+        window->appendPaneLine(QString::number(i));
+    }
+    const QStringList lines = window->Memo1->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 2000);
+    EXPECT_EQ(lines[0], "1");
+    EXPECT_EQ(lines[1], "2");
+    EXPECT_EQ(lines[2], "104");
+}
+
+TEST_F(TFMainTest, ClosingAsksForConfirmation) {
+    prompts.answers = {PromptAnswer::No};
+    window->show();
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(prompts.messages().back(), "Вы действительно хотите закрыть программу?");
+    prompts.answers = {PromptAnswer::Ok};
+    EXPECT_TRUE(window->close());
+}
+
+}  // namespace
+}  // namespace tav
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");  // also when tests are only being listed
+    }
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
