@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "DataCallbackWindow.h"
 #include "uGlobals.h"
 #include "uLogging.h"
 #include "uOPC.h"
@@ -236,6 +237,13 @@ void sOPCAsyncIO2::Refresh(bool callbacksEnabled) {
                 if (!subscription || item->LastSentStamp != stamp) {
                     item->SendState = 2;
                     ++Count;
+                }
+            }
+            // A sink whose window of callbacks in flight is full: like a failed allocation.
+            if (subscription && callbacksEnabled && Count > 0 && Group->DataCallback_) {
+                const auto window = QueryAs<IDataCallbackWindow>(Group->DataCallback_.Get());
+                if (window && !window->CanSendDataChange()) {
+                    return;
                 }
             }
             if (Count == 0 || !Init()) {

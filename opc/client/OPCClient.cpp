@@ -1,0 +1,533 @@
+#include "OPCClient.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+
+#include "OPCDBusServer.h"
+#include "uRegister.h"
+
+namespace tav::opcclient {
+
+namespace {
+
+constexpr const char* kSinkPrefix = "/org/tav847/OPC/Sink/";
+constexpr int kCallTimeoutMs = 30000;
+constexpr std::uint32_t kNextBlock = 1000;
+
+std::string iface(const char* name) {
+    return std::string(dbus::kInterfacePrefix) + name;
+}
+
+bool readStates(dbus::Reader& r, std::vector<ItemState>& states) {
+    std::vector<std::uint32_t> handles;
+    std::vector<Variant> values;
+    std::vector<std::uint16_t> qualities;
+    std::vector<std::uint64_t> stamps;
+    std::vector<std::int32_t> errors;
+    r.au(handles).av(values).aq(qualities).at(stamps).ai(errors);
+    if (!r.ok() || values.size() != handles.size() || qualities.size() != handles.size() ||
+        stamps.size() != handles.size() || errors.size() != handles.size()) {
+        return false;
+    }
+    states.resize(handles.size());
+    for (std::size_t k = 0; k < handles.size(); ++k) {
+        states[k].ClientHandle = handles[k];
+        states[k].Value = std::move(values[k]);
+        states[k].Quality = qualities[k];
+        states[k].TimeStamp = stamps[k];
+        states[k].Error = errors[k];
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Client> Client::Open(dbus::BusKind bus, const std::string& address,
+                                     std::string& error) {
+    auto connection = dbus::BusConnection::Open(bus, address, error);
+    if (!connection) {
+        return nullptr;
+    }
+    std::unique_ptr<Client> client(new Client(std::move(connection)));
+    return client;
+}
+
+Client::Client(std::unique_ptr<dbus::BusConnection> bus) : bus_(std::move(bus)) {
+    bus_->SetHandler([this](DBusMessage* m) { return onMessage(m); });
+    bus_->Start();
+}
+
+Client::~Client() {
+    bus_->Stop();
+}
+
+void Client::setError(const std::string& error) {
+    std::lock_guard lock(mutex_);
+    lastError_ = error;
+}
+
+std::string Client::LastError() const {
+    std::lock_guard lock(mutex_);
+    return lastError_;
+}
+
+dbus::MessagePtr Client::Invoke(const std::string& path, const std::string& interfaceName,
+                                const std::string& member,
+                                const std::function<void(dbus::Writer&)>& args) {
+    dbus::MessagePtr call(dbus_message_new_method_call(busName_.c_str(), path.c_str(),
+                                                       interfaceName.c_str(), member.c_str()));
+    if (!call) {
+        setError("out of memory");
+        return nullptr;
+    }
+    if (args) {
+        dbus::Writer w(call.get());
+        args(w);
+        if (!w.ok()) {
+            setError("out of memory");
+            return nullptr;
+        }
+    }
+    std::string name, text;
+    dbus::MessagePtr reply = bus_->Call(call.get(), kCallTimeoutMs, name, text);
+    if (!reply) {
+        setError(name + ": " + text);
+    }
+    return reply;
+}
+
+HRESULT Client::Connect(const std::string& progID) {
+    busName_ = BusNameForProgID(progID);
+    auto reply = Invoke(dbus::kFactoryPath, iface("ClassFactory"), "CreateInstance",
+                        [](dbus::Writer& w) { w.s(GuidToString(IID_IOPCServer)); });
+    if (!reply) {
+        return E_FAIL;
+    }
+    dbus::Reader r(reply.get());
+    HRESULT hr = E_FAIL;
+    r.i(hr).o(serverPath_);
+    if (!r.ok()) {
+        setError("unexpected reply to CreateInstance");
+        return E_FAIL;
+    }
+    return hr;
+}
+
+HRESULT Client::ReadStrings(const std::string& enumPath, std::vector<std::string>& texts) {
+    HRESULT hr = S_OK;
+    for (;;) {
+        auto reply = Invoke(enumPath, iface("IEnumString"), "Next",
+                            [](dbus::Writer& w) { w.u(kNextBlock); });
+        if (!reply) {
+            hr = E_FAIL;
+            break;
+        }
+        dbus::Reader r(reply.get());
+        std::vector<std::string> block;
+        r.i(hr).as(block);
+        if (!r.ok()) {
+            hr = E_FAIL;
+            break;
+        }
+        texts.insert(texts.end(), block.begin(), block.end());
+        if (hr != S_OK) {
+            hr = S_OK;  // S_FALSE or the end: all was read
+            break;
+        }
+    }
+    Release(enumPath);
+    return hr;
+}
+
+HRESULT Client::BrowseAll(std::vector<std::string>& itemIDs) {
+    const std::string browse = iface("IOPCBrowseServerAddressSpace");
+    auto browseIDs = [&](OPCBROWSETYPE type, std::vector<std::string>& names) -> HRESULT {
+        auto reply = Invoke(serverPath_, browse, "BrowseOPCItemIDs",
+                            [&](dbus::Writer& w) { w.u(type).s("").q(VT_EMPTY).u(0); });
+        if (!reply)
+            return E_FAIL;
+        dbus::Reader r(reply.get());
+        HRESULT hr = E_FAIL;
+        std::string path;
+        r.i(hr).o(path);
+        if (!r.ok())
+            return E_FAIL;
+        if (Failed(hr) || path == "/")
+            return hr;
+        return ReadStrings(path, names);
+    };
+    auto move = [&](OPCBROWSEDIRECTION direction, const std::string& name) -> HRESULT {
+        auto reply = Invoke(serverPath_, browse, "ChangeBrowsePosition",
+                            [&](dbus::Writer& w) { w.u(direction).s(name); });
+        if (!reply)
+            return E_FAIL;
+        dbus::Reader r(reply.get());
+        HRESULT hr = E_FAIL;
+        r.i(hr);
+        return hr;
+    };
+    std::function<HRESULT(int)> walk = [&](int depth) -> HRESULT {
+        std::vector<std::string> leaves, branches;
+        HRESULT hr = browseIDs(OPC_LEAF, leaves);
+        if (Failed(hr))
+            return hr;
+        for (const auto& leaf : leaves) {
+            auto reply =
+                Invoke(serverPath_, browse, "GetItemID", [&](dbus::Writer& w) { w.s(leaf); });
+            if (!reply)
+                return E_FAIL;
+            dbus::Reader r(reply.get());
+            std::string id;
+            r.i(hr).s(id);
+            if (r.ok() && Succeeded(hr))
+                itemIDs.push_back(id);
+        }
+        if (depth > 64)
+            return S_OK;  // a loop in the server's tree
+        hr = browseIDs(OPC_BRANCH, branches);
+        if (Failed(hr))
+            return hr;
+        for (const auto& branch : branches) {
+            if (Failed(move(OPC_BROWSE_DOWN, branch)))
+                continue;
+            hr = walk(depth + 1);
+            move(OPC_BROWSE_UP, "");
+            if (Failed(hr))
+                return hr;
+        }
+        return S_OK;
+    };
+    move(OPC_BROWSE_TO, "");
+    return walk(0);
+}
+
+HRESULT Client::AddGroup(const std::string& name, bool active, DWORD updateRate,
+                         OPCHANDLE clientGroup, GroupInfo& group) {
+    auto reply = Invoke(serverPath_, iface("IOPCServer"), "AddGroup", [&](dbus::Writer& w) {
+        w.s(name).b(active).u(updateRate).u(clientGroup).i(0).d(0).u(0x409);
+        w.s(GuidToString(IID_IOPCItemMgt));
+    });
+    if (!reply)
+        return E_FAIL;
+    dbus::Reader r(reply.get());
+    HRESULT hr = E_FAIL;
+    r.i(hr).u(group.ServerHandle).u(group.RevisedUpdateRate).o(group.Path);
+    return r.ok() ? hr : E_FAIL;
+}
+
+HRESULT Client::RemoveGroup(OPCHANDLE serverGroup, bool force) {
+    auto reply = Invoke(serverPath_, iface("IOPCServer"), "RemoveGroup",
+                        [&](dbus::Writer& w) { w.u(serverGroup).b(force); });
+    if (!reply)
+        return E_FAIL;
+    dbus::Reader r(reply.get());
+    HRESULT hr = E_FAIL;
+    r.i(hr);
+    return hr;
+}
+
+HRESULT Client::AddItems(const GroupInfo& group, const std::vector<std::string>& itemIDs,
+                         std::vector<ItemResult>& results, bool active) {
+    auto reply = Invoke(group.Path, iface("IOPCItemMgt"), "AddItems", [&](dbus::Writer& w) {
+        w.openArray("(ssbuayq)");
+        for (std::size_t k = 0; k < itemIDs.size(); ++k) {
+            w.openStruct().s("").s(itemIDs[k]).b(active).u(static_cast<std::uint32_t>(k + 1));
+            w.ay(nullptr, 0).q(VT_EMPTY).close();
+        }
+        w.close();
+    });
+    if (!reply)
+        return E_FAIL;
+    dbus::Reader r(reply.get());
+    HRESULT hr = E_FAIL;
+    r.i(hr).enterArray();
+    results.clear();
+    while (r.ok() && r.more()) {
+        ItemResult x;
+        std::vector<std::uint8_t> blob;
+        r.enterStruct().u(x.ServerHandle).q(x.CanonicalType).u(x.AccessRights).ay(blob).leave();
+        results.push_back(x);
+    }
+    r.leave();
+    std::vector<std::int32_t> errors;
+    r.ai(errors);
+    if (!r.ok())
+        return E_FAIL;
+    for (std::size_t k = 0; k < results.size() && k < errors.size(); ++k) {
+        results[k].Error = errors[k];
+    }
+    if (results.empty() && Failed(hr)) {
+        results.assign(itemIDs.size(), ItemResult{0, 0, 0, hr});
+    }
+    return hr;
+}
+
+HRESULT Client::SyncRead(const GroupInfo& group, OPCDATASOURCE source,
+                         const std::vector<OPCHANDLE>& serverHandles,
+                         std::vector<ItemState>& states) {
+    auto reply = Invoke(group.Path, iface("IOPCSyncIO"), "Read", [&](dbus::Writer& w) {
+        w.u(source).au(serverHandles.data(), serverHandles.size());
+    });
+    if (!reply)
+        return E_FAIL;
+    dbus::Reader r(reply.get());
+    HRESULT hr = E_FAIL;
+    r.i(hr).enterArray();
+    states.clear();
+    while (r.ok() && r.more()) {
+        ItemState x;
+        r.enterStruct().u(x.ClientHandle).t(x.TimeStamp).q(x.Quality).v(x.Value).leave();
+        states.push_back(std::move(x));
+    }
+    r.leave();
+    std::vector<std::int32_t> errors;
+    r.ai(errors);
+    if (!r.ok())
+        return E_FAIL;
+    for (std::size_t k = 0; k < states.size() && k < errors.size(); ++k) {
+        states[k].Error = errors[k];
+    }
+    return hr;
+}
+
+HRESULT Client::SyncWrite(const GroupInfo& group, const std::vector<OPCHANDLE>& serverHandles,
+                          const std::vector<Variant>& values, std::vector<HRESULT>& errors) {
+    auto reply = Invoke(group.Path, iface("IOPCSyncIO"), "Write", [&](dbus::Writer& w) {
+        w.au(serverHandles.data(), serverHandles.size()).openArray("v");
+        for (const auto& v : values)
+            w.v(v.raw());
+        w.close();
+    });
+    if (!reply)
+        return E_FAIL;
+    dbus::Reader r(reply.get());
+    HRESULT hr = E_FAIL;
+    r.i(hr).ai(errors);
+    return r.ok() ? hr : E_FAIL;
+}
+
+HRESULT Client::AsyncRead(const GroupInfo& group, const std::vector<OPCHANDLE>& serverHandles,
+                          DWORD transaction, DWORD& cancelID, std::vector<HRESULT>& errors) {
+    auto reply = Invoke(group.Path, iface("IOPCAsyncIO2"), "Read", [&](dbus::Writer& w) {
+        w.au(serverHandles.data(), serverHandles.size()).u(transaction);
+    });
+    if (!reply)
+        return E_FAIL;
+    dbus::Reader r(reply.get());
+    HRESULT hr = E_FAIL;
+    r.i(hr).u(cancelID).ai(errors);
+    return r.ok() ? hr : E_FAIL;
+}
+
+HRESULT Client::AsyncWrite(const GroupInfo& group, const std::vector<OPCHANDLE>& serverHandles,
+                           const std::vector<Variant>& values, DWORD transaction, DWORD& cancelID,
+                           std::vector<HRESULT>& errors) {
+    auto reply = Invoke(group.Path, iface("IOPCAsyncIO2"), "Write", [&](dbus::Writer& w) {
+        w.au(serverHandles.data(), serverHandles.size()).openArray("v");
+        for (const auto& v : values)
+            w.v(v.raw());
+        w.close().u(transaction);
+    });
+    if (!reply)
+        return E_FAIL;
+    dbus::Reader r(reply.get());
+    HRESULT hr = E_FAIL;
+    r.i(hr).u(cancelID).ai(errors);
+    return r.ok() ? hr : E_FAIL;
+}
+
+HRESULT Client::Advise(const GroupInfo& group, DataHandler onData, DataHandler onRead,
+                       WriteHandler onWrite) {
+    auto sink = std::make_shared<Sink>();
+    sink->OnData = std::move(onData);
+    sink->OnRead = std::move(onRead);
+    sink->OnWrite = std::move(onWrite);
+    std::string path;
+    {
+        std::lock_guard lock(mutex_);
+        path = kSinkPrefix + std::to_string(nextSink_++);
+        sinks_[path] = sink;
+    }
+    auto reply = Invoke(group.Path, iface("IConnectionPointContainer"), "Advise",
+                        [&](dbus::Writer& w) { w.s(GuidToString(IID_IOPCDataCallback)).o(path); });
+    HRESULT hr = E_FAIL;
+    if (reply) {
+        dbus::Reader r(reply.get());
+        r.i(hr).u(sink->Cookie);
+        if (!r.ok())
+            hr = E_FAIL;
+    }
+    std::lock_guard lock(mutex_);
+    if (Succeeded(hr)) {
+        groupSinks_[group.Path] = path;
+    } else {
+        sinks_.erase(path);
+    }
+    return hr;
+}
+
+HRESULT Client::Unadvise(const GroupInfo& group) {
+    std::shared_ptr<Sink> sink;
+    std::string path;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = groupSinks_.find(group.Path);
+        if (it == groupSinks_.end())
+            return CONNECT_E_NOCONNECTION;
+        path = it->second;
+        sink = sinks_[path];
+    }
+    auto reply =
+        Invoke(group.Path, iface("IConnectionPointContainer"), "Unadvise",
+               [&](dbus::Writer& w) { w.s(GuidToString(IID_IOPCDataCallback)).u(sink->Cookie); });
+    HRESULT hr = E_FAIL;
+    if (reply) {
+        dbus::Reader r(reply.get());
+        r.i(hr);
+    }
+    std::lock_guard lock(mutex_);
+    groupSinks_.erase(group.Path);
+    sinks_.erase(path);
+    return hr;
+}
+
+bool Client::Release(const std::string& path) {
+    return Invoke(path, iface("IUnknown"), "Release") != nullptr;
+}
+
+bool Client::onMessage(DBusMessage* message) {
+    if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) {
+        return false;
+    }
+    const char* path = dbus_message_get_path(message);
+    std::shared_ptr<Sink> sink;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = path ? sinks_.find(path) : sinks_.end();
+        if (it == sinks_.end())
+            return false;
+        sink = it->second;
+    }
+    // Callbacks come only from the server this client talks to.
+    const char* sender = dbus_message_get_sender(message);
+    const std::string member =
+        dbus_message_get_member(message) ? dbus_message_get_member(message) : "";
+    dbus::Reader r(message);
+    bool ok = true;
+    if (member == "OnDataChange" || member == "OnReadComplete") {
+        DataChange change;
+        r.u(change.TransactionID)
+            .u(change.GroupHandle)
+            .i(change.MasterQuality)
+            .i(change.MasterError);
+        ok = readStates(r, change.Items) && r.atEnd();
+        const DataHandler& handler = member == "OnDataChange" ? sink->OnData : sink->OnRead;
+        if (ok && handler)
+            handler(change);
+    } else if (member == "OnWriteComplete") {
+        DWORD transaction = 0, group = 0;
+        HRESULT master = 0;
+        std::vector<std::uint32_t> handles;
+        std::vector<std::int32_t> errors;
+        r.u(transaction).u(group).i(master).au(handles).ai(errors);
+        ok = r.ok() && r.atEnd();
+        if (ok && sink->OnWrite)
+            sink->OnWrite(transaction, std::vector<HRESULT>(errors.begin(), errors.end()));
+    } else if (member == "OnCancelComplete") {
+        ok = true;
+    } else {
+        ok = false;
+    }
+    (void)sender;
+    dbus::MessagePtr reply(
+        ok ? dbus_message_new_method_return(message)
+           : dbus_message_new_error(message, DBUS_ERROR_INVALID_ARGS, member.c_str()));
+    if (reply) {
+        if (ok)
+            dbus::Writer(reply.get()).i(S_OK);
+        bus_->Send(reply.get());
+    }
+    return true;
+}
+
+std::string FormatValue(const VARIANT& value) {
+    char buffer[64];
+    switch (value.vt) {
+        case VT_EMPTY:
+            return "";
+        case VT_NULL:
+            return "null";
+        case VT_R8:
+            std::snprintf(buffer, sizeof buffer, "%.17g", value.dblVal);
+            return buffer;
+        case VT_R4:
+            std::snprintf(buffer, sizeof buffer, "%.9g", double(value.fltVal));
+            return buffer;
+        case VT_DATE:
+            std::snprintf(buffer, sizeof buffer, "%.17g", value.date);
+            return buffer;
+        case VT_BSTR:
+            return WideToUtf8(std::u16string_view(value.bstrVal ? value.bstrVal : u"",
+                                                  SysStringLen(value.bstrVal)));
+        case VT_BOOL:
+            return value.boolVal ? "true" : "false";
+        case VT_I1:
+            return std::to_string(value.cVal);
+        case VT_I2:
+            return std::to_string(value.iVal);
+        case VT_I4:
+            return std::to_string(value.lVal);
+        case VT_INT:
+            return std::to_string(value.intVal);
+        case VT_ERROR:
+            return FormatHResult(value.scode);
+        case VT_UI1:
+            return std::to_string(value.bVal);
+        case VT_UI2:
+            return std::to_string(value.uiVal);
+        case VT_UI4:
+            return std::to_string(value.ulVal);
+        case VT_UINT:
+            return std::to_string(value.uintVal);
+        case VT_I8:
+            return std::to_string(value.llVal);
+        case VT_UI8:
+            return std::to_string(value.ullVal);
+        case VT_CY:
+            std::snprintf(buffer, sizeof buffer, "%.4f", double(value.cyVal.int64) / 10000.0);
+            return buffer;
+        default:
+            return "?";
+    }
+}
+
+std::string FormatFileTime(std::uint64_t ticks) {
+    if (ticks == 0) {
+        return "";
+    }
+    constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
+    const std::int64_t unixTicks = static_cast<std::int64_t>(ticks - kUnixEpochTicks);
+    std::int64_t seconds = unixTicks / 10000000;
+    std::int64_t rest = unixTicks % 10000000;
+    if (rest < 0) {
+        rest += 10000000;
+        --seconds;
+    }
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(rest / 10000));
+    return buffer;
+}
+
+std::string FormatHResult(HRESULT hr) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%08" PRIX32, static_cast<std::uint32_t>(hr));
+    return buffer;
+}
+
+}  // namespace tav::opcclient

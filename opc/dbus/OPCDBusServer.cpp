@@ -1,0 +1,477 @@
+#include "OPCDBusServer.h"
+
+#include "ServerCore.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "ComObject.h"
+#include "DataCallbackWindow.h"
+#include "OPCDA.h"
+#include "OPCTypeLib.h"
+#include "TaskMem.h"
+#include "uLogging.h"
+#include "uOPC.h"
+#include "uOPCDataAccess.h"
+#include "uRegister.h"
+
+namespace tav::dbus {
+
+namespace {
+
+// The client's sink in the server: sends each callback to the client's exported object without
+// waiting for the reply, within the client's window.
+class RemoteSink final : public ComObject<IOPCDataCallback, IOPCShutdown, IDataCallbackWindow> {
+public:
+    RemoteSink(std::shared_ptr<Server::Core> core, std::string owner, std::string path)
+        : core_(std::move(core)), owner_(std::move(owner)), path_(std::move(path)) {}
+
+    bool CanSendDataChange() override {
+        return core_->InFlightOf(owner_) < core_->Options.CallbackWindow;
+    }
+
+    HRESULT OnDataChange(DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality,
+                         HRESULT hrMastererror, DWORD dwCount, OPCHANDLE* phClientItems,
+                         VARIANT* pvValues, WORD* pwQualities, FILETIME* pftTimeStamps,
+                         HRESULT* pErrors) override {
+        // A little room above the window for groups of one client passing at the same moment.
+        return sendData("OnDataChange", core_->Options.CallbackWindow + 16, dwTransid, hGroup,
+                        hrMasterquality, hrMastererror, dwCount, phClientItems, pvValues,
+                        pwQualities, pftTimeStamps, pErrors);
+    }
+    HRESULT OnReadComplete(DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality,
+                           HRESULT hrMastererror, DWORD dwCount, OPCHANDLE* phClientItems,
+                           VARIANT* pvValues, WORD* pwQualities, FILETIME* pftTimeStamps,
+                           HRESULT* pErrors) override {
+        return sendData("OnReadComplete", core_->Options.CompletionWindow, dwTransid, hGroup,
+                        hrMasterquality, hrMastererror, dwCount, phClientItems, pvValues,
+                        pwQualities, pftTimeStamps, pErrors);
+    }
+    HRESULT OnWriteComplete(DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMastererr, DWORD dwCount,
+                            OPCHANDLE* pClienthandles, HRESULT* pErrors) override {
+        MessagePtr m = newCall("IOPCDataCallback", "OnWriteComplete");
+        if (!m)
+            return E_OUTOFMEMORY;
+        Writer w(m.get());
+        w.u(dwTransid).u(hGroup).i(hrMastererr).au(pClienthandles, dwCount).ai(pErrors, dwCount);
+        return finish(w, m, core_->Options.CompletionWindow, "OnWriteComplete");
+    }
+    HRESULT OnCancelComplete(DWORD dwTransid, OPCHANDLE hGroup) override {
+        MessagePtr m = newCall("IOPCDataCallback", "OnCancelComplete");
+        if (!m)
+            return E_OUTOFMEMORY;
+        Writer w(m.get());
+        w.u(dwTransid).u(hGroup);
+        return finish(w, m, core_->Options.CompletionWindow, "OnCancelComplete");
+    }
+    HRESULT ShutdownRequest(LPCWSTR szReason) override {
+        MessagePtr m = newCall("IOPCShutdown", "ShutdownRequest");
+        if (!m)
+            return E_OUTOFMEMORY;
+        Writer w(m.get());
+        w.s(WideToUtf8(szReason));
+        return finish(w, m, core_->Options.CompletionWindow, "ShutdownRequest");
+    }
+
+private:
+    MessagePtr newCall(const char* interfaceName, const char* member) {
+        return MessagePtr(dbus_message_new_method_call(owner_.c_str(), path_.c_str(),
+                                                       iface(interfaceName).c_str(), member));
+    }
+    HRESULT sendData(const char* member, std::size_t limit, DWORD transid, OPCHANDLE group,
+                     HRESULT quality, HRESULT error, DWORD count, const OPCHANDLE* handles,
+                     const VARIANT* values, const WORD* qualities, const FILETIME* stamps,
+                     const HRESULT* errors) {
+        MessagePtr m = newCall("IOPCDataCallback", member);
+        if (!m)
+            return E_OUTOFMEMORY;
+        Writer w(m.get());
+        w.u(transid).u(group).i(quality).i(error).au(handles, count).av(values, count);
+        w.aq(qualities, count);
+        std::vector<std::uint64_t> ticks(count);
+        for (DWORD k = 0; stamps && k < count; ++k) {
+            ticks[k] = FileTimeTicks(stamps[k]);
+        }
+        w.at(ticks.data(), count).ai(errors, count);
+        return finish(w, m, limit, member);
+    }
+    HRESULT finish(Writer& w, MessagePtr& m, std::size_t limit, const char* member) {
+        if (!w.ok())
+            return E_OUTOFMEMORY;
+        if (!core_->SendCallback(owner_, m.get(), limit)) {
+            Log(std::string("D-Bus: ") + member + " to " + owner_ +
+                " dropped (client not reading)");
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+
+    std::shared_ptr<Server::Core> core_;
+    std::string owner_;
+    std::string path_;
+};
+
+}  // namespace
+
+ComPtr<IUnknown> MakeRemoteSink(std::shared_ptr<Server::Core> core, std::string owner,
+                                std::string path) {
+    auto sink = MakeComObject<RemoteSink>(std::move(core), std::move(owner), std::move(path));
+    return ComPtr<IUnknown>(sink->GetUnknown());
+}
+
+// ---------------------------------------------------------------- objects
+
+std::string Server::Core::Export(const std::string& owner, Kind kind, ComPtr<IUnknown> object) {
+    ComPtr<IUnknown> identity = QueryAs<IUnknown>(object.Get());
+    std::lock_guard lock(Mutex);
+    for (const std::string& path : ClientPaths[owner]) {
+        auto& existing = Objects[path];
+        if (existing->Object.Get() == identity.Get()) {
+            ++existing->ClientRefs;
+            return path;
+        }
+    }
+    auto exported = std::make_shared<Exported>();
+    exported->Owner = owner;
+    exported->Path = kObjectPathPrefix + std::to_string(NextObject++);
+    exported->ObjectKind = kind;
+    exported->Object = std::move(identity);
+    Objects[exported->Path] = exported;
+    ClientPaths[owner].insert(exported->Path);
+    if (kind == Kind::Server) {
+        ++ServerObjects;
+        HadServerObject = true;
+    }
+    return exported->Path;
+}
+
+std::shared_ptr<Exported> Server::Core::Find(const std::string& path, const std::string& sender) {
+    std::lock_guard lock(Mutex);
+    auto it = Objects.find(path);
+    if (it == Objects.end() || it->second->Owner != sender) {
+        return nullptr;
+    }
+    return it->second;
+}
+
+void Server::Core::Release(const std::shared_ptr<Exported>& object, std::uint32_t count) {
+    ComPtr<IUnknown> gone;
+    bool serverGone = false;
+    {
+        std::lock_guard lock(Mutex);
+        auto it = Objects.find(object->Path);
+        if (it == Objects.end() || it->second != object) {
+            return;
+        }
+        object->ClientRefs -= std::min(count, object->ClientRefs);
+        if (object->ClientRefs > 0) {
+            return;
+        }
+        Objects.erase(it);
+        ClientPaths[object->Owner].erase(object->Path);
+        gone = std::move(object->Object);
+        serverGone = object->ObjectKind == Kind::Server;
+        if (serverGone) {
+            --ServerObjects;
+        }
+    }
+    gone.Reset();  // outside the lock: a server object's end disconnects its groups
+    if (serverGone) {
+        NoteServerObjectGone();
+    }
+}
+
+void Server::Core::NoteServerObjectGone() {
+    bool report = false;
+    {
+        std::lock_guard lock(Mutex);
+        if (ServerObjects == 0 && HadServerObject && !LastReported && !Ending) {
+            LastReported = true;
+            report = true;
+        }
+    }
+    if (report && Options.OnLastServerObjectReleased) {
+        Options.OnLastServerObjectReleased();
+    }
+}
+
+void Server::Core::ReleaseClient(const std::string& owner) {
+    std::vector<ComPtr<IUnknown>> gone;
+    bool serverGone = false;
+    {
+        std::lock_guard lock(Mutex);
+        auto it = ClientPaths.find(owner);
+        if (it == ClientPaths.end()) {
+            return;
+        }
+        // Enumerators and groups first, server objects last, as a client's own releases would.
+        std::vector<std::shared_ptr<Exported>> held;
+        for (const std::string& path : it->second) {
+            held.push_back(Objects[path]);
+            Objects.erase(path);
+        }
+        ClientPaths.erase(it);
+        std::stable_partition(held.begin(), held.end(),
+                              [](const auto& e) { return e->ObjectKind != Kind::Server; });
+        for (auto& e : held) {
+            if (e->ObjectKind == Kind::Server) {
+                --ServerObjects;
+                serverGone = true;
+            }
+            gone.push_back(std::move(e->Object));
+        }
+    }
+    for (auto& object : gone) {
+        object.Reset();
+    }
+    ForgetClientWindow(owner);
+    if (serverGone) {
+        NoteServerObjectGone();
+    }
+}
+
+void Server::Core::ReleaseAll() {
+    std::vector<std::string> owners;
+    {
+        std::lock_guard lock(Mutex);
+        for (const auto& [owner, paths] : ClientPaths) {
+            owners.push_back(owner);
+        }
+    }
+    for (const auto& owner : owners) {
+        ReleaseClient(owner);
+    }
+}
+
+// ---------------------------------------------------------------- callback window
+
+std::size_t Server::Core::InFlightOf(const std::string& owner) const {
+    std::lock_guard lock(WindowMutex);
+    auto it = PendingPerClient.find(owner);
+    return it == PendingPerClient.end() ? 0 : it->second;
+}
+
+bool Server::Core::SendCallback(const std::string& owner, DBusMessage* message, std::size_t limit) {
+    std::lock_guard lock(WindowMutex);
+    std::size_t& count = PendingPerClient[owner];
+    if (count >= limit) {
+        // Forget callbacks whose reply is long overdue (a client that never answers).
+        const auto expired = Clock::now() - std::chrono::milliseconds(Options.CallbackTimeoutMs);
+        for (auto it = Pending.begin(); it != Pending.end();) {
+            if (it->second.Owner == owner && it->second.Sent < expired) {
+                it = Pending.erase(it);
+                --count;
+            } else {
+                ++it;
+            }
+        }
+        if (count >= limit) {
+            return false;
+        }
+    }
+    std::uint32_t serial = 0;
+    // Sent under the lock, so that the reply (handled on the loop thread) finds the entry.
+    if (!Bus->Send(message, &serial)) {
+        return false;
+    }
+    Pending[serial] = {owner, Clock::now()};
+    ++count;
+    return true;
+}
+
+void Server::Core::NoteReply(std::uint32_t serial) {
+    std::lock_guard lock(WindowMutex);
+    auto it = Pending.find(serial);
+    if (it == Pending.end()) {
+        return;
+    }
+    auto per = PendingPerClient.find(it->second.Owner);
+    if (per != PendingPerClient.end() && per->second > 0) {
+        --per->second;
+    }
+    Pending.erase(it);
+}
+
+void Server::Core::ForgetClientWindow(const std::string& owner) {
+    std::lock_guard lock(WindowMutex);
+    for (auto it = Pending.begin(); it != Pending.end();) {
+        it = it->second.Owner == owner ? Pending.erase(it) : std::next(it);
+    }
+    PendingPerClient.erase(owner);
+}
+
+// ---------------------------------------------------------------- dispatch
+
+bool Server::Core::OnMessage(DBusMessage* message) {
+    const int type = dbus_message_get_type(message);
+    if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) {
+        NoteReply(dbus_message_get_reply_serial(message));
+        return true;
+    }
+    if (type == DBUS_MESSAGE_TYPE_SIGNAL) {
+        if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) {
+            const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
+            if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING,
+                                      &oldOwner, DBUS_TYPE_STRING, &newOwner, DBUS_TYPE_INVALID) &&
+                name[0] == ':' && newOwner[0] == 0) {
+                // Released on a call thread: a server object's end may take a while.
+                dbus_message_ref(message);
+                std::lock_guard lock(QueueMutex);
+                Queue.emplace_back(message);
+                QueueChanged.notify_one();
+            }
+        }
+        return false;
+    }
+    if (type != DBUS_MESSAGE_TYPE_METHOD_CALL) {
+        return false;
+    }
+    const char* path = dbus_message_get_path(message);
+    if (!path ||
+        (std::string(path) != kFactoryPath && std::string(path).rfind(kObjectPathPrefix, 0) != 0)) {
+        return false;
+    }
+    std::lock_guard lock(QueueMutex);
+    if (Queue.size() >= Options.MaxQueuedCalls) {
+        MessagePtr reply(dbus_message_new_error(message, kErrorBusy, "too many calls waiting"));
+        if (reply)
+            Bus->Send(reply.get());
+        return true;
+    }
+    dbus_message_ref(message);
+    Queue.emplace_back(message);
+    QueueChanged.notify_one();
+    return true;
+}
+
+void Server::Core::CallThread() {
+    for (;;) {
+        MessagePtr message;
+        {
+            std::unique_lock lock(QueueMutex);
+            QueueChanged.wait(lock, [&] { return Stopping || !Queue.empty(); });
+            if (Stopping) {
+                return;
+            }
+            message = std::move(Queue.front());
+            Queue.pop_front();
+        }
+        try {
+            Serve(message.get());
+        } catch (...) {
+            LogException("D-Bus server", CurrentExceptionMessage());
+        }
+    }
+}
+
+// ---------------------------------------------------------------- Server
+
+Server::Server(sOPC& facade) : facade_(facade) {}
+
+Server::~Server() {
+    Stop();
+}
+
+bool Server::Start(const ServerOptions& options, std::string& error) {
+    if (core_) {
+        error = "already started";
+        return false;
+    }
+    auto core = std::make_shared<Core>();
+    core->Facade = &facade_;
+    core->Options = options;
+    if (core->Options.CallThreads == 0) {
+        core->Options.CallThreads = 1;
+    }
+    core->BusName = BusNameForProgID(facade_.ProgID);
+    core->Bus = BusConnection::Open(options.Bus, options.Address, error);
+    if (!core->Bus) {
+        return false;
+    }
+    Core* raw = core.get();
+    core->Bus->SetHandler([raw](DBusMessage* m) { return raw->OnMessage(m); });
+    core->Bus->Start();
+    if (!core->Bus->AddMatch(
+            "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop."
+            "DBus',member='NameOwnerChanged'",
+            error)) {
+        core->Bus->Stop();
+        return false;
+    }
+    for (std::size_t k = 0; k < core->Options.CallThreads; ++k) {
+        core->Threads.emplace_back([raw] { raw->CallThread(); });
+    }
+    DBusError e;
+    dbus_error_init(&e);
+    const int result = dbus_bus_request_name(core->Bus->raw(), core->BusName.c_str(),
+                                             DBUS_NAME_FLAG_DO_NOT_QUEUE, &e);
+    if (result != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+        error = dbus_error_is_set(&e) ? e.message : "the bus name " + core->BusName + " is taken";
+        dbus_error_free(&e);
+        core_ = std::move(core);
+        Stop();
+        return false;
+    }
+    core_ = std::move(core);
+    return true;
+}
+
+void Server::Stop() {
+    if (!core_) {
+        return;
+    }
+    std::shared_ptr<Core> core = std::move(core_);
+    {
+        std::lock_guard lock(core->QueueMutex);
+        core->Stopping = true;
+        core->Queue.clear();
+    }
+    core->QueueChanged.notify_all();
+    for (auto& thread : core->Threads) {
+        thread.join();
+    }
+    core->Threads.clear();
+    {
+        std::lock_guard lock(core->Mutex);
+        core->Ending = true;  // no "last object" report for the objects released here
+    }
+    core->ReleaseAll();
+    DBusError e;
+    dbus_error_init(&e);
+    dbus_bus_release_name(core->Bus->raw(), core->BusName.c_str(), &e);
+    dbus_error_free(&e);
+    core->Bus->Stop();
+}
+
+std::string Server::BusName() const {
+    return core_ ? core_->BusName : BusNameForProgID(facade_.ProgID);
+}
+
+std::size_t Server::ObjectCount() const {
+    if (!core_)
+        return 0;
+    std::lock_guard lock(core_->Mutex);
+    return core_->Objects.size();
+}
+
+std::size_t Server::ServerObjectCount() const {
+    if (!core_)
+        return 0;
+    std::lock_guard lock(core_->Mutex);
+    return core_->ServerObjects;
+}
+
+std::size_t Server::CallbacksInFlight() const {
+    if (!core_)
+        return 0;
+    std::lock_guard lock(core_->WindowMutex);
+    return core_->Pending.size();
+}
+
+}  // namespace tav::dbus

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "BusConnection.h"
+
+namespace tav {
+class sOPC;
+}
+
+namespace tav::dbus {
+
+// Names on the bus (see opc/dbus/*.xml for the interfaces).
+inline constexpr const char* kInterfacePrefix = "org.tav847.OPC.";
+inline constexpr const char* kFactoryPath = "/org/tav847/OPC/ClassFactory";
+inline constexpr const char* kObjectPathPrefix = "/org/tav847/OPC/Object/";
+// Error names of the transport (OPC results travel as HRESULT return values, not as errors).
+inline constexpr const char* kErrorBusy = "org.tav847.OPC.Error.Busy";
+
+struct ServerOptions {
+    BusKind Bus = BusKind::Session;
+    std::string Address;  // a bus address; overrides Bus when not empty (tests)
+    // Threads serving client calls (never the program's main thread).
+    std::size_t CallThreads = 4;
+    // Calls waiting for a thread; a call beyond gets org.tav847.OPC.Error.Busy.
+    std::size_t MaxQueuedCalls = 4096;
+    // Data-change callbacks in flight to one client; while full, a subscription period of that
+    // client's groups sends nothing (the latest values go at a later period).
+    std::size_t CallbackWindow = 4;
+    // Completion callbacks (read, write, cancel) in flight to one client; beyond, a completion is
+    // dropped and logged.
+    std::size_t CompletionWindow = 256;
+    // A callback whose reply has not come after this long no longer counts as in flight.
+    int CallbackTimeoutMs = 120000;
+    // Called once, on a call thread, when the last server object is released (by its client or
+    // because its client left the bus) after at least one existed. A program started by
+    // activation (-Embedding) ends then.
+    std::function<void()> OnLastServerObjectReleased;
+};
+
+// The OPC server on D-Bus: the class factory on the well-known name BusNameForProgID(ProgID)
+// (uRegister.h), and every object a client obtains (server objects, groups, enumerators) as an
+// object of its own under kObjectPathPrefix. Each object belongs to the client that obtained it:
+// calls from any other connection get org.freedesktop.DBus.Error.UnknownObject. Objects are
+// counted per client (AddRef, Release, QueryInterface); when a client leaves the bus everything
+// it held is released as if it had called Release.
+//
+// Threading: Start and Stop from one thread (the program's main thread). Client calls are
+// served on CallThreads threads of their own; callbacks to clients are sent from the group
+// workers without waiting for their replies.
+class Server {
+public:
+    // `facade` must have its ProgID set and must outlive the server.
+    explicit Server(sOPC& facade);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Connects, exports the class factory and takes the bus name. False with `error` when the
+    // bus cannot be reached or the name is taken by another connection.
+    bool Start(const ServerOptions& options, std::string& error);
+    // Releases every object of every client, gives the name up and leaves the bus. Idempotent.
+    void Stop();
+
+    std::string BusName() const;
+    // Objects exported now (server objects, groups, enumerators), of all clients.
+    std::size_t ObjectCount() const;
+    std::size_t ServerObjectCount() const;
+    // Callbacks sent and not yet answered, of all clients.
+    std::size_t CallbacksInFlight() const;
+
+    struct Core;
+
+private:
+    sOPC& facade_;
+    std::shared_ptr<Core> core_;
+};
+
+}  // namespace tav::dbus

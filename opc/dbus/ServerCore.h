@@ -1,0 +1,107 @@
+#pragma once
+
+// Internals of the D-Bus server shared by its source files.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ComPtr.h"
+#include "OPCDBusServer.h"
+#include "TaskMem.h"
+#include "WideText.h"
+
+namespace tav {
+class sOPC;
+}
+
+namespace tav::dbus {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Kind { Server, Group, EnumString, EnumItems };
+
+struct Exported {
+    std::string Owner;
+    std::string Path;
+    Kind ObjectKind;
+    ComPtr<IUnknown> Object;
+    std::uint32_t ClientRefs = 1;
+};
+
+inline std::string iface(const char* name) {
+    return std::string(kInterfacePrefix) + name;
+}
+
+inline std::string takeWide(LPWSTR text) {
+    std::string result = WideToUtf8(text);
+    CoTaskMemFree(text);
+    return result;
+}
+
+// Everything the loop thread, the call threads and the callback proxies share. Proxies held by
+// groups may outlive the Server object, so they keep the core.
+struct Server::Core : std::enable_shared_from_this<Server::Core> {
+    sOPC* Facade = nullptr;
+    ServerOptions Options;
+    std::unique_ptr<BusConnection> Bus;
+    std::string BusName;
+
+    // Objects.
+    mutable std::mutex Mutex;
+    std::unordered_map<std::string, std::shared_ptr<Exported>> Objects;  // by path
+    std::unordered_map<std::string, std::unordered_set<std::string>> ClientPaths;
+    std::uint64_t NextObject = 1;
+    std::size_t ServerObjects = 0;
+    bool HadServerObject = false;
+    bool LastReported = false;
+    bool Ending = false;  // Stop is releasing everything
+
+    // Callbacks in flight: by serial, and per client.
+    struct InFlight {
+        std::string Owner;
+        Clock::time_point Sent;
+    };
+    mutable std::mutex WindowMutex;
+    std::unordered_map<std::uint32_t, InFlight> Pending;
+    std::unordered_map<std::string, std::size_t> PendingPerClient;
+
+    // Call threads.
+    std::mutex QueueMutex;
+    std::condition_variable QueueChanged;
+    std::deque<MessagePtr> Queue;
+    bool Stopping = false;
+    std::vector<std::thread> Threads;
+
+    // --- Objects
+    std::string Export(const std::string& owner, Kind kind, ComPtr<IUnknown> object);
+    std::shared_ptr<Exported> Find(const std::string& path, const std::string& sender);
+    void Release(const std::shared_ptr<Exported>& object, std::uint32_t count);
+    void ReleaseClient(const std::string& owner);
+    void ReleaseAll();
+    void NoteServerObjectGone();
+
+    // --- Callback window
+    std::size_t InFlightOf(const std::string& owner) const;
+    bool SendCallback(const std::string& owner, DBusMessage* message, std::size_t limit);
+    void NoteReply(std::uint32_t serial);
+    void ForgetClientWindow(const std::string& owner);
+
+    // --- Calls
+    bool OnMessage(DBusMessage* message);
+    void CallThread();
+    void Serve(DBusMessage* message);
+};
+
+// The client's sink object `path` as a sink of the framework (IOPCDataCallback, IOPCShutdown).
+ComPtr<IUnknown> MakeRemoteSink(std::shared_ptr<Server::Core> core, std::string owner,
+                                std::string path);
+
+}  // namespace tav::dbus
