@@ -43,78 +43,6 @@ void set32(std::string& out, std::size_t at, std::uint32_t v) {
     }
 }
 
-// UTF-8 to UTF-16 code units.
-std::u16string toUtf16(std::string_view utf8) {
-    std::u16string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        char32_t cp;
-        std::size_t len;
-        if (b < 0x80) {
-            cp = b;
-            len = 1;
-        } else if (b < 0xE0) {
-            cp = b & 0x1F;
-            len = 2;
-        } else if (b < 0xF0) {
-            cp = b & 0x0F;
-            len = 3;
-        } else {
-            cp = b & 0x07;
-            len = 4;
-        }
-        if (i + len > utf8.size()) {
-            len = utf8.size() - i;
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        }
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-std::string fromUtf16(const std::u16string& units) {
-    std::string out;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t cp = units[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-        }
-        appendUtf8(out, cp);
-    }
-    return out;
-}
-
 // Reading: a cursor over the bytes that throws the format's errors.
 struct LoadError {
     const char* text;
@@ -206,7 +134,7 @@ Value readValue(Reader& r) {
                 text[i] = static_cast<char16_t>(static_cast<std::uint8_t>(raw[2 * i]) |
                                                 static_cast<std::uint8_t>(raw[2 * i + 1]) << 8);
             }
-            v.text = fromUtf16(text);
+            v.text = utf16ToUtf8(text);
             return v;
         }
         case 0x14: {
@@ -356,7 +284,7 @@ void appendTreeInteger(std::string& out, std::int32_t value) {
 }
 
 void appendTreeText(std::string& out, std::string_view utf8) {
-    const std::u16string utf16 = toUtf16(utf8);
+    const std::u16string utf16 = utf8ToUtf16(utf8);
     if (utf8.size() < 2 * utf16.size()) {
         if (utf8ToWindows1251(utf8) == utf8) {
             if (utf8.size() < 256) {
