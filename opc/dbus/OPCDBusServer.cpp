@@ -396,6 +396,7 @@ bool Server::Start(const ServerOptions& options, std::string& error) {
     }
     Core* raw = core.get();
     core->Bus->SetHandler([raw](DBusMessage* m) { return raw->OnMessage(m); });
+    core->Bus->SetDisconnectHandler(options.OnDisconnected);
     core->Bus->Start();
     if (!core->Bus->AddMatch(
             "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop."

@@ -39,6 +39,8 @@ struct ServerOptions {
     // because its client left the bus) after at least one existed. A program started by
     // activation (-Embedding) ends then.
     std::function<void()> OnLastServerObjectReleased;
+    // Called on the connection's thread when the connection to the bus is lost (the bus ended).
+    std::function<void()> OnDisconnected;
 };
 
 // The OPC server on D-Bus: the class factory on the well-known name BusNameForProgID(ProgID)

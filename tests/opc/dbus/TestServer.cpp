@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     if (mode == sStartMode::Automation) {
         options.OnLastServerObjectReleased = [] { quit = true; };
     }
+    options.OnDisconnected = [] { quit = true; };
     std::string error;
     if (!server.Start(options, error)) {
         std::fprintf(stderr, "cannot serve on the bus: %s\n", error.c_str());
