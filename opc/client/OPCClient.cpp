@@ -75,6 +75,14 @@ std::string Client::LastError() const {
 dbus::MessagePtr Client::Invoke(const std::string& path, const std::string& interfaceName,
                                 const std::string& member,
                                 const std::function<void(dbus::Writer&)>& args) {
+    // libdbus ends the process on malformed names; refuse them here.
+    if (!dbus_validate_path(path.c_str(), nullptr) ||
+        !dbus_validate_interface(interfaceName.c_str(), nullptr) ||
+        !dbus_validate_member(member.c_str(), nullptr) ||
+        !dbus_validate_bus_name(busName_.c_str(), nullptr)) {
+        setError("invalid object path, interface, method or server name");
+        return nullptr;
+    }
     dbus::MessagePtr call(dbus_message_new_method_call(busName_.c_str(), path.c_str(),
                                                        interfaceName.c_str(), member.c_str()));
     if (!call) {

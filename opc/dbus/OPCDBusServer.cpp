@@ -308,6 +308,21 @@ void Server::Core::ForgetClientWindow(const std::string& owner) {
 
 // ---------------------------------------------------------------- dispatch
 
+namespace {
+
+// A call handed to another thread gets a copy of its own: the received message may share
+// memory with the connection's reader (seen by ThreadSanitizer). The copy keeps the serial, so
+// replies name the call.
+MessagePtr detachedCopy(DBusMessage* message) {
+    MessagePtr copy(dbus_message_copy(message));
+    if (copy) {
+        dbus_message_set_serial(copy.get(), dbus_message_get_serial(message));
+    }
+    return copy;
+}
+
+}  // namespace
+
 bool Server::Core::OnMessage(DBusMessage* message) {
     const int type = dbus_message_get_type(message);
     if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) {
@@ -321,9 +336,8 @@ bool Server::Core::OnMessage(DBusMessage* message) {
                                       &oldOwner, DBUS_TYPE_STRING, &newOwner, DBUS_TYPE_INVALID) &&
                 name[0] == ':' && newOwner[0] == 0) {
                 // Released on a call thread: a server object's end may take a while.
-                dbus_message_ref(message);
                 std::lock_guard lock(QueueMutex);
-                Queue.emplace_back(message);
+                Queue.push_back(detachedCopy(message));
                 QueueChanged.notify_one();
             }
         }
@@ -344,8 +358,7 @@ bool Server::Core::OnMessage(DBusMessage* message) {
             Bus->Send(reply.get());
         return true;
     }
-    dbus_message_ref(message);
-    Queue.emplace_back(message);
+    Queue.push_back(detachedCopy(message));
     QueueChanged.notify_one();
     return true;
 }
@@ -361,6 +374,9 @@ void Server::Core::CallThread() {
             }
             message = std::move(Queue.front());
             Queue.pop_front();
+        }
+        if (!message) {
+            continue;  // out of memory while copying
         }
         try {
             Serve(message.get());
