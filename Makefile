@@ -3,7 +3,7 @@ BUILD_TYPE ?= RelWithDebInfo
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build test asan tsan fuzz bench format clean
+.PHONY: all setup build test demo asan tsan fuzz bench format clean
 
 all: build
 
@@ -16,6 +16,12 @@ build: setup
 
 test: build
 	cd build && ctest --output-on-failure -j $(JOBS)
+
+# Simulated instruments, the server and an OPC client printing live values (DEMO_SECONDS).
+demo: setup
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake --build build -j $(JOBS) --target TAV847 tav847-sim tav847-opc tav847-demo-setup
+	bash scripts/demo.sh
 
 # The tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: setup

@@ -12,11 +12,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <algorithm>
 #include <memory>
 
 #include "Autostart.h"
 #include "Files.h"
 #include "InstanceLock.h"
+#include "MainThreadCall.h"
+#include "MyOPC.h"
+#include "OPCDBusServer.h"
+#include "RegistryStore.h"
+#include "TFOPC.h"
+#include "uMessageDlg.h"
+#include "uRegister.h"
 #include "PosixSerialPort.h"
 #include "QtPrompts.h"
 #include "ServerShell.h"
@@ -32,6 +40,25 @@ void onSignal(int) {
     const char byte = 1;
     [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
 }
+
+// The framework's message boxes, shown through the program's prompts on the main thread.
+class PromptsPresenter final : public MessageBoxPresenter {
+public:
+    explicit PromptsPresenter(Prompts& prompts) : prompts_(prompts) {}
+    int ShowMessageBox(const sMessage& message) override {
+        const PromptIcon icon = message.DlgType == TMsgDlgType::mtError     ? PromptIcon::Error
+                                : message.DlgType == TMsgDlgType::mtWarning ? PromptIcon::Warning
+                                                                            : PromptIcon::Information;
+        try {
+            callOnMainThread([this, text = message.Text, icon] { prompts_.message(text, icon); });
+        } catch (const std::exception&) {
+        }
+        return DefaultButtonResult(message.Buttons);
+    }
+
+private:
+    Prompts& prompts_;
+};
 
 std::string programPath(const char* argv0) {
     char buffer[4096];
@@ -59,13 +86,22 @@ bool headlessWanted(const std::vector<std::string>& args) {
 
 int runServerProgram(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const bool headless = headlessWanted(args);
-    std::unique_ptr<QCoreApplication> app;
-    if (headless) {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    } else {
-        app = std::make_unique<QApplication>(argc, argv);
+    // Registration comes first: a run for it ends here, without a window.
+    const sStartMode mode = ParseStartMode(args);
+    FileRegistryStore registry(FileRegistryStore::DefaultRoot());
+    const sRegistration registration{&registry, kOpcProgID, kOpcDescription,
+                                     CurrentExecutablePath(), DefaultActivationFolder()};
+    bool registered = true;
+    if (HandleStartRegistration(mode, registration, &registered)) {
+        return registered ? 0 : 1;
     }
+    const bool systemBus = std::find(args.begin(), args.end(), "--system-bus") != args.end();
+    const bool headless = headlessWanted(args) || mode == sStartMode::Automation;
+    if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        // Without a display the windows still exist, offscreen and never shown.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    auto app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(kApplicationTitle);
 
     std::unique_ptr<Prompts> prompts;
@@ -117,18 +153,94 @@ int runServerProgram(int argc, char** argv) {
             loop, [&shell] { shell.synchronizer().serve(); }, Qt::QueuedConnection);
     });
 
+    std::unique_ptr<TFOPC> opcWindow;
+    std::unique_ptr<sOPC> facade;
+    auto paneFromAnyThread = [loop, &shell](const std::string& line) {
+        QMetaObject::invokeMethod(loop, [&shell, line] { shell.paneLine(line); },
+                                  Qt::QueuedConnection);
+    };
+    // The OPC window: created once, by its menu command or by the first OPC client.
+    auto openOpcWindow = [&] {
+        if (!opcWindow) {
+            opcWindow = std::make_unique<TFOPC>(
+                TFOPCContext{
+                    shell.DataDir(),
+                    [&shell](std::vector<InstrumentRow>& rows) -> std::optional<std::string> {
+                        rows = shell.rows();
+                        return std::nullopt;
+                    },
+                    [&shell] { return shell.groupText(); },
+                    [&shell](const std::string& line) { shell.paneLine(line); },
+                    [&window, headless] { return headless || (window && window->paneAvailable()); },
+                    [&window] { return window ? window->height() : 0; },
+                    shell.devices(), shell.values(), *prompts, SystemClock::instance(),
+                    [&registration] { return RegisterOPCServer(registration); },
+                    [&registration] { return UnRegisterOPCServer(registration); },
+                    [&facade] { return facade ? static_cast<int>(facade->ClientCount()) : 0; }},
+                nullptr);
+            shell.paneLine("OPC-server - Open");
+        }
+        if (!headless) {
+            opcWindow->Open();
+        }
+    };
     std::unique_ptr<TFMain> mainWindow;
     if (!headless) {
-        mainWindow = std::make_unique<TFMain>(shell, [] {});
+        mainWindow = std::make_unique<TFMain>(shell, openOpcWindow);
         window = mainWindow.get();
     }
+    SetMessageBoxPresenter(std::make_shared<PromptsPresenter>(*prompts));
     shell.FormCreate();
+
+    // The OPC server, when it is the chosen transport.
+    std::unique_ptr<MyOPC> myOPC;
+    std::unique_ptr<dbus::Server> opcServer;
+    if (shell.RGS == 1) {
+        facade = std::make_unique<sOPC>();
+        facade->StartServer(kOpcProgID, kOpcDescription, true, false);
+        myOPC = std::make_unique<MyOPC>(MyOPCContext{
+            shell.devices(), shell.values(), SystemClock::instance(),
+            [&] {
+                callOnMainThread([&] {
+                    openOpcWindow();
+                    if (shell.sBeginEnabled()) {
+                        shell.SBeginClick();
+                        if (window) {
+                            window->refresh();
+                        }
+                    }
+                });
+            },
+            paneFromAnyThread,
+            [loop, &prompts] {
+                QMetaObject::invokeMethod(loop, [&prompts] { prompts->beep(); },
+                                          Qt::QueuedConnection);
+            }});
+        myOPC->Bind(*facade);
+        facade->SetReady();
+        opcServer = std::make_unique<dbus::Server>(*facade);
+        dbus::ServerOptions options;
+        options.Bus = systemBus ? dbus::BusKind::System : dbus::BusKind::Session;
+        if (mode == sStartMode::Automation) {
+            // Started for a client: the program ends with its last server object.
+            options.OnLastServerObjectReleased = [loop] {
+                QMetaObject::invokeMethod(loop, [loop] { loop->quit(); }, Qt::QueuedConnection);
+            };
+        }
+        std::string error;
+        if (!opcServer->Start(options, error)) {
+            shell.paneLine("OPC-сервер: " + error);
+            shell.InLogFile(" OPC-сервер: " + error);
+        }
+    }
     if (window) {
         window->refresh();
         window->move(shell.position.left, shell.position.top);
         window->show();
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&shell] { shell.ProgaExit(); });
-        QApplication::setQuitOnLastWindowClosed(true);
+        // The main window's closing ends the program; the OPC window only hides.
+        QApplication::setQuitOnLastWindowClosed(false);
+        QObject::connect(mainWindow.get(), &TFMain::closed, loop, [loop] { loop->quit(); });
     } else {
         // SIGTERM and SIGINT run the shut-down sequence, without the password question.
         if (::pipe2(signalPipe, O_CLOEXEC) == 0) {
@@ -148,6 +260,13 @@ int runServerProgram(int argc, char** argv) {
     }
     const int status = QCoreApplication::exec();
     shell.ProgaExit();
+    if (opcWindow) {
+        opcWindow->FormDestroy();
+    }
+    if (opcServer) {
+        opcServer->Stop();
+    }
+    SetMessageBoxPresenter(nullptr);
     return status;
 }
 

@@ -235,6 +235,7 @@ bool TFMain::eventFilter(QObject* watched, QEvent* event) {
 void TFMain::closeEvent(QCloseEvent* event) {
     if (shell_.FormCloseQuery()) {
         event->accept();
+        emit closed();
     } else {
         event->ignore();
     }

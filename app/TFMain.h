@@ -50,6 +50,10 @@ public:
     void SPSetClick();
     void MAPClick();
 
+signals:
+    // The window was allowed to close (password and confirmation passed).
+    void closed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The server program end to end: simulated ТАВ-913.M and ТАВ-914.R instruments on a
+# pseudo-terminal, the server without windows on a private D-Bus, and the OPC client reading,
+# writing and watching an instrument fail. Arguments: the build folder.
+set -euo pipefail
+B=$1
+WORK=$(mktemp -d /tmp/tav847-e2e-XXXXXX)
+export TAV847_APPDATA="$WORK" XDG_RUNTIME_DIR="$WORK/run" TAV847_REGISTRY="$WORK/registry"
+export TAV847_DBUS_SERVICES="$WORK/services" XDG_CONFIG_HOME="$WORK/config"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+"$B/tools/sim/tav847-sim" --link "$WORK/line" --instrument ТАВ-913.M:7 --instrument ТАВ-914.R:12 &
+sim=$!
+pids+=($sim)
+for _ in $(seq 100); do [ -e "$WORK/line" ] && break; sleep 0.05; done
+"$B/tools/demo/tav847-demo-setup" --data "$WORK" --port "$WORK/line" 7:ТАВ-913.M 12:ТАВ-914.R >/dev/null
+
+run_on_bus() {
+    OPC="$B/tools/opc/tav847-opc"
+    "$B/app/TAV847" --headless > "$WORK/server.log" 2>&1 &
+    local server=$!
+    for _ in $(seq 100); do "$OPC" browse >/dev/null 2>&1 && break; sleep 0.1; done
+    # Decoded values of both models under their item identifiers, good quality.
+    "$OPC" browse > "$WORK/items"
+    for item in TAV-913M_7.q1 TAV-913M_7.V1 TAV-913M_7.Date TAV-914_12.G1 TAV-914_12.Q1 TAV-914_12.eAll; do
+        grep -qx "$item" "$WORK/items" || fail "$item not in the address space"
+    done
+    # Wait for the first decoded values (the date of both instruments).
+    for _ in $(seq 100); do
+        "$OPC" read --device TAV-913M_7.q1 TAV-913M_7.Date TAV-914_12.G1 > "$WORK/read" || true
+        awk -F'\t' '$3 != 192 || $2 == 0 { bad = 1 } END { exit bad }' "$WORK/read" && break
+        sleep 0.2
+    done
+    awk -F'\t' '$3 != 192 || $2 == 0 { bad = 1 } END { exit bad }' "$WORK/read" \
+        || { cat "$WORK/read"; fail "values not decoded"; }
+    # A client's write reaches the value block and is read back.
+    "$OPC" write TAV-913M_7.Diam1 12.5 || fail "write failed"
+    "$OPC" read --device TAV-913M_7.Diam1 | awk -F'\t' '$2 != 12.5 { exit 1 }' || fail "written value not read back"
+    # The instruments stop answering: after four silent exchanges the no-answer mark is set.
+    kill -STOP "$sim"
+    for _ in $(seq 300); do
+        v=$("$OPC" read --device TAV-913M_7.eNoAnswer | cut -f2)
+        [ "$v" = "1" ] && break
+        sleep 0.1
+    done
+    kill -CONT "$sim"
+    [ "$v" = "1" ] || { cat "$WORK/server.log"; fail "eNoAnswer not set"; }
+    kill -TERM "$server"
+    wait "$server" || true
+    grep -q "Нет ответа от прибора" "$WORK/server.log" || fail "no-answer report missing"
+}
+export -f run_on_bus fail
+export B WORK sim
+dbus-run-session -- bash -c run_on_bus 2>&1 | grep -v "Failed to set fd limit"
+test "${PIPESTATUS[0]}" -eq 0
+grep -q " - Завершение программы ТАВ-847" "$WORK"/TAV847/Log/*_log.txt || fail "no end line in the run log"
+echo "1 passed, 0 failed"
