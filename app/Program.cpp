@@ -9,10 +9,11 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <algorithm>
 #include <memory>
 
 #include "Autostart.h"
@@ -21,14 +22,14 @@
 #include "MainThreadCall.h"
 #include "MyOPC.h"
 #include "OPCDBusServer.h"
+#include "PosixSerialPort.h"
+#include "QtPrompts.h"
 #include "RegistryStore.h"
+#include "ServerShell.h"
+#include "TFMain.h"
 #include "TFOPC.h"
 #include "uMessageDlg.h"
 #include "uRegister.h"
-#include "PosixSerialPort.h"
-#include "QtPrompts.h"
-#include "ServerShell.h"
-#include "TFMain.h"
 
 namespace tav {
 
@@ -46,9 +47,10 @@ class PromptsPresenter final : public MessageBoxPresenter {
 public:
     explicit PromptsPresenter(Prompts& prompts) : prompts_(prompts) {}
     int ShowMessageBox(const sMessage& message) override {
-        const PromptIcon icon = message.DlgType == TMsgDlgType::mtError     ? PromptIcon::Error
-                                : message.DlgType == TMsgDlgType::mtWarning ? PromptIcon::Warning
-                                                                            : PromptIcon::Information;
+        const PromptIcon icon = message.DlgType == TMsgDlgType::mtError ? PromptIcon::Error
+                                : message.DlgType == TMsgDlgType::mtWarning
+                                    ? PromptIcon::Warning
+                                    : PromptIcon::Information;
         try {
             callOnMainThread([this, text = message.Text, icon] { prompts_.message(text, icon); });
         } catch (const std::exception&) {
@@ -156,8 +158,8 @@ int runServerProgram(int argc, char** argv) {
     std::unique_ptr<TFOPC> opcWindow;
     std::unique_ptr<sOPC> facade;
     auto paneFromAnyThread = [loop, &shell](const std::string& line) {
-        QMetaObject::invokeMethod(loop, [&shell, line] { shell.paneLine(line); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            loop, [&shell, line] { shell.paneLine(line); }, Qt::QueuedConnection);
     };
     // The OPC window: created once, by its menu command or by the first OPC client.
     auto openOpcWindow = [&] {
@@ -172,8 +174,8 @@ int runServerProgram(int argc, char** argv) {
                     [&shell] { return shell.groupText(); },
                     [&shell](const std::string& line) { shell.paneLine(line); },
                     [&window, headless] { return headless || (window && window->paneAvailable()); },
-                    [&window] { return window ? window->height() : 0; },
-                    shell.devices(), shell.values(), *prompts, SystemClock::instance(),
+                    [&window] { return window ? window->height() : 0; }, shell.devices(),
+                    shell.values(), *prompts, SystemClock::instance(),
                     [&registration] { return RegisterOPCServer(registration); },
                     [&registration] { return UnRegisterOPCServer(registration); },
                     [&facade] { return facade ? static_cast<int>(facade->ClientCount()) : 0; }},
@@ -198,24 +200,24 @@ int runServerProgram(int argc, char** argv) {
     if (shell.RGS == 1) {
         facade = std::make_unique<sOPC>();
         facade->StartServer(kOpcProgID, kOpcDescription, true, false);
-        myOPC = std::make_unique<MyOPC>(MyOPCContext{
-            shell.devices(), shell.values(), SystemClock::instance(),
-            [&] {
-                callOnMainThread([&] {
-                    openOpcWindow();
-                    if (shell.sBeginEnabled()) {
-                        shell.SBeginClick();
-                        if (window) {
-                            window->refresh();
-                        }
-                    }
-                });
-            },
-            paneFromAnyThread,
-            [loop, &prompts] {
-                QMetaObject::invokeMethod(loop, [&prompts] { prompts->beep(); },
-                                          Qt::QueuedConnection);
-            }});
+        myOPC = std::make_unique<MyOPC>(
+            MyOPCContext{shell.devices(), shell.values(), SystemClock::instance(),
+                         [&] {
+                             callOnMainThread([&] {
+                                 openOpcWindow();
+                                 if (shell.sBeginEnabled()) {
+                                     shell.SBeginClick();
+                                     if (window) {
+                                         window->refresh();
+                                     }
+                                 }
+                             });
+                         },
+                         paneFromAnyThread,
+                         [loop, &prompts] {
+                             QMetaObject::invokeMethod(
+                                 loop, [&prompts] { prompts->beep(); }, Qt::QueuedConnection);
+                         }});
         myOPC->Bind(*facade);
         facade->SetReady();
         opcServer = std::make_unique<dbus::Server>(*facade);
@@ -224,7 +226,8 @@ int runServerProgram(int argc, char** argv) {
         if (mode == sStartMode::Automation) {
             // Started for a client: the program ends with its last server object.
             options.OnLastServerObjectReleased = [loop] {
-                QMetaObject::invokeMethod(loop, [loop] { loop->quit(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    loop, [loop] { loop->quit(); }, Qt::QueuedConnection);
             };
         }
         std::string error;
@@ -257,6 +260,19 @@ int runServerProgram(int argc, char** argv) {
                 loop->quit();
             });
         }
+    }
+    // --screenshots FOLDER: pictures of the main window and of the OPC window, then the end.
+    const auto shots = std::find(args.begin(), args.end(), "--screenshots");
+    if (shots != args.end() && shots + 1 != args.end() && window) {
+        const QString folder = QString::fromStdString(*(shots + 1));
+        openOpcWindow();
+        QTimer::singleShot(1500, loop, [&, folder] {
+            window->grab().save(folder + "/main-window.png");
+            if (opcWindow) {
+                opcWindow->grab().save(folder + "/opc-window.png");
+            }
+            loop->quit();
+        });
     }
     const int status = QCoreApplication::exec();
     shell.ProgaExit();

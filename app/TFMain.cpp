@@ -52,6 +52,7 @@ TFMain::TFMain(ServerShell& shell, std::function<void()> openOpcWindow)
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     build();
     refresh();
+    resize(440, 640);
 }
 
 void TFMain::build() {
