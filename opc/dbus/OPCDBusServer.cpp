@@ -147,6 +147,7 @@ std::string Server::Core::Export(const std::string& owner, Kind kind, ComPtr<IUn
     if (kind == Kind::Server) {
         ++ServerObjects;
         HadServerObject = true;
+        LastReported = false;  // a client came before the program acted on the last report
     }
     return exported->Path;
 }
@@ -444,6 +445,11 @@ void Server::Stop() {
         return;
     }
     std::shared_ptr<Core> core = std::move(core_);
+    // Give the name up first, so that a client's next first call starts a new server.
+    DBusError e;
+    dbus_error_init(&e);
+    dbus_bus_release_name(core->Bus->raw(), core->BusName.c_str(), &e);
+    dbus_error_free(&e);
     {
         std::lock_guard lock(core->QueueMutex);
         core->Stopping = true;
@@ -459,10 +465,6 @@ void Server::Stop() {
         core->Ending = true;  // no "last object" report for the objects released here
     }
     core->ReleaseAll();
-    DBusError e;
-    dbus_error_init(&e);
-    dbus_bus_release_name(core->Bus->raw(), core->BusName.c_str(), &e);
-    dbus_error_free(&e);
     core->Bus->Stop();
 }
 

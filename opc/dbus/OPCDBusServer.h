@@ -35,9 +35,10 @@ struct ServerOptions {
     std::size_t CompletionWindow = 256;
     // A callback whose reply has not come after this long no longer counts as in flight.
     int CallbackTimeoutMs = 120000;
-    // Called once, on a call thread, when the last server object is released (by its client or
-    // because its client left the bus) after at least one existed. A program started by
-    // activation (-Embedding) ends then.
+    // Called on a call thread when the last server object is released (by its client or because
+    // its client left the bus) after at least one existed; again after a new server object came
+    // and went. A program started by activation (-Embedding) ends then, when ServerObjectCount()
+    // is still 0 as it acts (a client may have come in between).
     std::function<void()> OnLastServerObjectReleased;
     // Called on the connection's thread when the connection to the bus is lost (the bus ended).
     std::function<void()> OnDisconnected;

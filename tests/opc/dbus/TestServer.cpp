@@ -17,7 +17,8 @@
 
 namespace {
 std::atomic<bool> quit{false};
-}
+std::atomic<bool> lastObjectGone{false};
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace tav;
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     dbus::Server server(facade);
     dbus::ServerOptions options;
     if (mode == sStartMode::Automation) {
-        options.OnLastServerObjectReleased = [] { quit = true; };
+        options.OnLastServerObjectReleased = [] { lastObjectGone = true; };
     }
     options.OnDisconnected = [] { quit = true; };
     std::string error;
@@ -81,8 +82,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot serve on the bus: %s\n", error.c_str());
         return 2;
     }
-    while (!quit) {
+    for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (lastObjectGone.exchange(false) && server.ServerObjectCount() == 0) {
+            break;
+        }
+        if (quit) {
+            break;
+        }
     }
     server.Stop();
     return 0;
