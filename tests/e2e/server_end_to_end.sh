@@ -41,6 +41,11 @@ run_on_bus() {
     done
     awk -F'\t' '$3 != 192 || $2 == 0 { bad = 1 } END { exit bad }' "$WORK/read" \
         || { cat "$WORK/read"; fail "values not decoded"; }
+    # A second start ends at once, before it writes anything.
+    "$B/app/TAV847" --headless > "$WORK/second.log" 2>&1 || fail "second start failed"
+    grep -q "Приложение уже загружено!" "$WORK/second.log" || fail "no single-instance message"
+    [ "$(grep -c 'Запуск программы' "$WORK"/TAV847/Log/*_log.txt)" = 1 ] \
+        || fail "the second start wrote to the run log"
     # A client's write reaches the value block and is read back.
     "$OPC" write TAV-913M_7.Diam1 12.5 || fail "write failed"
     "$OPC" read --device TAV-913M_7.Diam1 | awk -F'\t' '$2 != 12.5 { exit 1 }' || fail "written value not read back"
