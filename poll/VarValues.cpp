@@ -2,8 +2,9 @@
 
 namespace tav {
 
-std::shared_ptr<const VarValues::Storage> VarValues::current() const {
-    return storage_.load(std::memory_order_acquire);
+VarValues::VarValues() {
+    storages_.push_back(std::make_unique<Storage>(0));
+    current_.store(storages_.back().get(), std::memory_order_release);
 }
 
 std::size_t VarValues::size() const {
@@ -11,7 +12,7 @@ std::size_t VarValues::size() const {
 }
 
 std::optional<double> VarValues::read(long long id) const {
-    const auto s = current();
+    const Storage* s = current();
     if (id < 0 || static_cast<unsigned long long>(id) >= s->size) {
         return std::nullopt;
     }
@@ -20,7 +21,7 @@ std::optional<double> VarValues::read(long long id) const {
 
 bool VarValues::write(long long id, double value) {
     std::lock_guard lock(writeMutex_);
-    const auto s = current();
+    const Storage* s = current();
     if (id < 0 || static_cast<unsigned long long>(id) >= s->size) {
         return false;
     }
@@ -30,17 +31,18 @@ bool VarValues::write(long long id, double value) {
 
 void VarValues::resize(std::size_t count) {
     std::lock_guard lock(writeMutex_);
-    const auto old = current();
+    const Storage* old = current();
     if (old->size == count) {
         return;
     }
-    auto fresh = std::make_shared<Storage>(count);
+    auto fresh = std::make_unique<Storage>(count);
     const std::size_t kept = std::min(count, old->size);
     for (std::size_t i = 0; i < kept; ++i) {
         fresh->values[i].store(old->values[i].load(std::memory_order_relaxed),
                                std::memory_order_relaxed);
     }
-    storage_.store(std::move(fresh), std::memory_order_release);
+    current_.store(fresh.get(), std::memory_order_release);
+    storages_.push_back(std::move(fresh));
 }
 
 }  // namespace tav

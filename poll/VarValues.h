@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "ValueTarget.h"
 
@@ -14,13 +15,15 @@ namespace tav {
 // the main thread (result handling, rebuilds), OPC client threads and group workers.
 //
 // Thread safety: every member may be called from any thread. Reads take no lock: they load the
-// current storage (kept alive by a shared pointer, so a resize never frees storage under a
-// reader) and read one atomic element. Writes and resizes are serialised by a mutex so that no
-// write lands in storage that a resize has already copied. An identifier outside the block is
-// refused: reads give nothing and writes return false.
+// current storage with one atomic pointer load and read one atomic element. A resize publishes
+// a new storage and keeps the old ones until the block itself is destroyed, so a reader never
+// touches freed memory (a resize happens only when the operator rebuilds the variable table, so
+// what is kept stays small). Writes and resizes are serialised by a mutex so that no write lands
+// in storage that a resize has already copied. An identifier outside the block is refused:
+// reads give nothing and writes return false.
 class VarValues final : public ValueTarget {
 public:
-    VarValues() = default;
+    VarValues();
     VarValues(const VarValues&) = delete;
     VarValues& operator=(const VarValues&) = delete;
 
@@ -46,10 +49,11 @@ private:
         std::unique_ptr<std::atomic<double>[]> values;
     };
 
-    std::shared_ptr<const Storage> current() const;
+    const Storage* current() const { return current_.load(std::memory_order_acquire); }
 
     mutable std::mutex writeMutex_;
-    std::atomic<std::shared_ptr<const Storage>> storage_{std::make_shared<const Storage>(0)};
+    std::vector<std::unique_ptr<Storage>> storages_;  // every storage made, the current last
+    std::atomic<const Storage*> current_{nullptr};
 };
 
 }  // namespace tav
