@@ -225,9 +225,16 @@ int runServerProgram(int argc, char** argv) {
         options.Bus = systemBus ? dbus::BusKind::System : dbus::BusKind::Session;
         if (mode == sStartMode::Automation) {
             // Started for a client: the program ends with its last server object.
-            options.OnLastServerObjectReleased = [loop] {
+            // A client may have come in the meantime: end only when none is left.
+            options.OnLastServerObjectReleased = [loop, &opcServer] {
                 QMetaObject::invokeMethod(
-                    loop, [loop] { loop->quit(); }, Qt::QueuedConnection);
+                    loop,
+                    [loop, &opcServer] {
+                        if (opcServer && opcServer->ServerObjectCount() == 0) {
+                            loop->quit();
+                        }
+                    },
+                    Qt::QueuedConnection);
             };
         }
         std::string error;
