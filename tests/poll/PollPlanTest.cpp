@@ -27,6 +27,10 @@ InstrumentRow row(std::string group, int number, std::string port, int toUse = 1
 
 class PollPlanTest : public ::testing::Test {
 protected:
+    ManualClock clock{LocalDateTime{2026, 12, 12, 9, 30, 0, 0}};
+    Synchronizer sync;
+    test::TempDir dir;
+    std::vector<std::string> opened;
     PollPlan plan{clock, sync,
                   [this](const std::string& name) -> std::unique_ptr<SerialPort> {
                       opened.push_back(name);
@@ -49,11 +53,6 @@ protected:
         s.period = 300;
         return s;
     }
-
-    ManualClock clock{LocalDateTime{2026, 12, 12, 9, 30, 0, 0}};
-    Synchronizer sync;
-    test::TempDir dir;
-    std::vector<std::string> opened;
 };
 
 TEST_F(PollPlanTest, OneThreadPerPortInFirstSeenOrder) {
