@@ -1,12 +1,53 @@
 #include "uGroupThread.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tav {
 
-bool RealTimePassPacer::WaitForPass(sWorkerSignal& signal) {
+bool RealTimePassPacer::WaitForPass(sWorkerSignal& signal, sPassDue due) {
+    using Steady = std::chrono::steady_clock;
+    // The grid: `interval_` apart from the end of the last pass (the start of this wait).
+    const Steady::time_point base = Steady::now();
+    const auto gridPointAtOrAfter = [&](Steady::time_point at) {
+        if (at <= base + interval_) {
+            return base + Steady::duration(interval_);
+        }
+        const Steady::duration step(interval_);
+        return base + ((at - base) + step - Steady::duration(1)) / step * step;
+    };
+    Steady::time_point wakeAt = due ? gridPointAtOrAfter(*due) : Steady::time_point::max();
+    if (longestSleep_ != Steady::duration::max()) {
+        wakeAt = std::min(wakeAt, gridPointAtOrAfter(base + longestSleep_));
+    }
     std::unique_lock lock(signal.Mutex);
-    return !signal.Wake.wait_for(lock, interval_, [&] { return signal.Stop; });
+    for (;;) {
+        if (signal.Stop) {
+            return false;
+        }
+        const Steady::time_point now = Steady::now();
+        if (signal.Woken) {
+            // Whatever woke the worker happened before the pass that follows.
+            signal.Woken = false;
+            wakeAt = std::min(wakeAt, gridPointAtOrAfter(now));
+        }
+        if (now >= wakeAt) {
+            return true;
+        }
+        if (wakeAt == Steady::time_point::max()) {
+            signal.Wake.wait(lock);
+        } else {
+            signal.Wake.wait_until(lock, wakeAt);
+        }
+    }
+}
+
+void RealTimePassPacer::Wake(sWorkerSignal& signal) {
+    {
+        std::lock_guard lock(signal.Mutex);
+        signal.Woken = true;
+    }
+    signal.Wake.notify_all();
 }
 
 void RealTimePassPacer::RequestStop(sWorkerSignal& signal) {
@@ -47,7 +88,7 @@ void ManualPassPacer::Detach(sWorkerSignal& signal) {
     changed_.notify_all();
 }
 
-bool ManualPassPacer::WaitForPass(sWorkerSignal& signal) {
+bool ManualPassPacer::WaitForPass(sWorkerSignal& signal, sPassDue) {
     std::unique_lock lock(mutex_);
     signal.Completed = signal.Started;
     changed_.notify_all();
@@ -67,7 +108,7 @@ void ManualPassPacer::RequestStop(sWorkerSignal& signal) {
     changed_.notify_all();
 }
 
-void sGroupThread::Start(std::shared_ptr<sPassPacer> pacer, std::function<void()> pass) {
+void sGroupThread::Start(std::shared_ptr<sPassPacer> pacer, std::function<sPassDue()> pass) {
     pacer_ = std::move(pacer);
     signal_ = std::make_shared<sWorkerSignal>();
     pacer_->Attach(*signal_);
@@ -76,12 +117,19 @@ void sGroupThread::Start(std::shared_ptr<sPassPacer> pacer, std::function<void()
     std::lock_guard gate(signal_->Mutex);
     thread_ = std::thread([pacer = pacer_, signal = signal_, pass = std::move(pass)] {
         { std::lock_guard wait(signal->Mutex); }
-        while (pacer->WaitForPass(*signal)) {
-            pass();
+        sPassDue due = std::chrono::steady_clock::now();
+        while (pacer->WaitForPass(*signal, due)) {
+            due = pass();
         }
         pacer->Detach(*signal);
     });
     id_ = thread_.get_id();
+}
+
+void sGroupThread::Wake() {
+    if (pacer_) {
+        pacer_->Wake(*signal_);
+    }
 }
 
 void sGroupThread::Stop() {

@@ -6,10 +6,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
 namespace tav {
+
+// When a worker's next pass is needed, on the real monotonic clock (std::chrono::steady_clock): a
+// time not later than now when at once, a later time, or nothing when only a wake-up
+// (sGroupThread::Wake) can make one needed.
+using sPassDue = std::optional<std::chrono::steady_clock::time_point>;
 
 // What a pacer knows of one worker. Owned jointly by the worker thread and its sGroupThread, so a
 // worker that outlives its group (the group ended during the worker's own pass) still has it.
@@ -17,6 +23,8 @@ struct sWorkerSignal {
     std::mutex Mutex;
     std::condition_variable Wake;
     bool Stop = false;
+    // RealTimePassPacer: woken since the worker's last pass started.
+    bool Woken = false;
     // ManualPassPacer's bookkeeping (under its own lock): the tick the worker last started and
     // last finished.
     std::uint64_t Started = 0;
@@ -33,39 +41,52 @@ public:
     // by its thread when it ends.
     virtual void Attach(sWorkerSignal& signal) = 0;
     virtual void Detach(sWorkerSignal& signal) = 0;
-    // Waits until the worker's next pass is due. False as soon as a stop is requested (also when
-    // it was requested before the call): the worker then ends without another pass.
-    virtual bool WaitForPass(sWorkerSignal& signal) = 0;
+    // Waits until the worker's next pass is due; `due` is what the worker's last pass reported
+    // (before the first: now). False as soon as a stop is requested (also when it was requested
+    // before the call): the worker then ends without another pass.
+    virtual bool WaitForPass(sWorkerSignal& signal, sPassDue due) = 0;
+    // Something changed that the last pass's `due` did not foresee (a request was queued, the
+    // group's rate, activity or items changed): a pass is needed at the next pass time.
+    virtual void Wake(sWorkerSignal& signal) = 0;
     // Requests the stop and wakes the worker.
     virtual void RequestStop(sWorkerSignal& signal) = 0;
 };
 
-// A pass every `interval` of real time (20 ms in the program). A stop request ends the wait at
-// once.
+// Passes on a grid of `interval` of real time (20 ms in the program) counted from the end of the
+// worker's last pass. A worker sleeps over the grid points where its pass would have nothing to
+// do: it wakes at the first one at or after the time its last pass reported as due, or at the
+// first one at or after a Wake. `longestSleep` bounds the sleep (for a group clock that is not
+// the real one, as in tests). A stop request ends the wait at once.
 class RealTimePassPacer final : public sPassPacer {
 public:
-    explicit RealTimePassPacer(std::chrono::milliseconds interval = std::chrono::milliseconds(20))
-        : interval_(interval) {}
+    explicit RealTimePassPacer(std::chrono::milliseconds interval = std::chrono::milliseconds(20),
+                               std::chrono::steady_clock::duration longestSleep =
+                                   std::chrono::steady_clock::duration::max())
+        : interval_(interval), longestSleep_(longestSleep) {}
 
     void Attach(sWorkerSignal&) override {}
     void Detach(sWorkerSignal&) override {}
-    bool WaitForPass(sWorkerSignal& signal) override;
+    bool WaitForPass(sWorkerSignal& signal, sPassDue due) override;
+    void Wake(sWorkerSignal& signal) override;
     void RequestStop(sWorkerSignal& signal) override;
 
 private:
     const std::chrono::milliseconds interval_;
+    const std::chrono::steady_clock::duration longestSleep_;
 };
 
 // Passes happen only when a test calls Tick: every attached worker runs exactly one pass, and
-// Tick returns when all of them have finished it (or have ended). Workers created during a
-// tick wait for the next one. A pass must not wait for the thread that calls Tick.
+// Tick returns when all of them have finished it (or have ended), whatever the passes reported
+// as due. Workers created during a tick wait for the next one. A pass must not wait for the
+// thread that calls Tick.
 class ManualPassPacer final : public sPassPacer {
 public:
     void Tick();
 
     void Attach(sWorkerSignal& signal) override;
     void Detach(sWorkerSignal& signal) override;
-    bool WaitForPass(sWorkerSignal& signal) override;
+    bool WaitForPass(sWorkerSignal& signal, sPassDue due) override;
+    void Wake(sWorkerSignal&) override {}
     void RequestStop(sWorkerSignal& signal) override;
 
 private:
@@ -76,16 +97,20 @@ private:
 };
 
 // A group's update worker: a thread that, until stopped, waits for each pass on the pacer and
-// runs `pass`. Stop asks the worker to stop and waits for its end (a pass in progress is finished
-// first). When Stop runs on the worker thread itself (the group ended during its own pass) it
-// only asks: the worker ends right after that pass and touches nothing of the group any more.
+// runs `pass`, which reports when the next pass is needed. Stop asks the worker to stop and waits
+// for its end (a pass in progress is finished first). When Stop runs on the worker thread itself
+// (the group ended during its own pass) it only asks: the worker ends right after that pass and
+// touches nothing of the group any more.
 class sGroupThread {
 public:
     sGroupThread() = default;
     ~sGroupThread() { Stop(); }
     // Starts the worker once. Everything the starting thread wrote before Start is visible to
     // the worker's passes.
-    void Start(std::shared_ptr<sPassPacer> pacer, std::function<void()> pass);
+    void Start(std::shared_ptr<sPassPacer> pacer, std::function<sPassDue()> pass);
+    // Tells the worker that a pass is needed at the next pass time (see sPassPacer::Wake). Any
+    // thread, any time after Start; nothing after Stop.
+    void Wake();
     // Idempotent; see above.
     void Stop();
     sGroupThread(const sGroupThread&) = delete;

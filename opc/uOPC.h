@@ -131,8 +131,9 @@ public:
     Clock& clock() const { return clock_; }
     DATE Now() const;
 
-    // How the update workers of groups created from now on wait between passes (by default a
-    // pass every 20 ms of real time). Tests install a ManualPassPacer.
+    // How the update workers of groups created from now on wait between passes (by default on a
+    // 20 ms grid of real time, sleeping over the grid points with nothing to do). Tests install a
+    // ManualPassPacer.
     void SetPassPacer(std::shared_ptr<sPassPacer> pacer);
     std::shared_ptr<sPassPacer> PassPacer() const;
 

@@ -23,7 +23,7 @@ sOPCGroup::sOPCGroup(sOPCDataAccess* owner, sOPC& facade)
     dataCallbackPoint_ = MakeComObject<SingleConnectionPoint>(
         IID_IOPCDataCallback, this, static_cast<IConnectionPointContainer*>(this),
         [this](IUnknown* sink) { onConnect(sink); });
-    Worker.Start(facade.PassPacer(), [this] { runPass(); });
+    Worker.Start(facade.PassPacer(), [this] { return runPass(); });
 }
 
 sOPCGroup::~sOPCGroup() {
@@ -57,6 +57,7 @@ void sOPCGroup::InitState(const std::string& name, bool active, DWORD requestedU
     TimeBias = timeBias;
     PercentDeadband = percentDeadband;
     LCID = lcid;
+    Worker.Wake();
 }
 
 void sOPCGroup::CopyInto(sOPCGroup& clone, const std::string& name) {
@@ -85,6 +86,7 @@ void sOPCGroup::CopyInto(sOPCGroup& clone, const std::string& name) {
     clone.items_->Items = std::move(copies);
     if (!clone.items_->Items.empty()) {
         clone.UpdateClock.Start();
+        clone.Worker.Wake();
     }
 }
 
@@ -261,6 +263,8 @@ HRESULT sOPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT
             errors[i] = S_OK;
             items_->Items.push_back(std::move(item));
         }
+        // The update clock may have started: the worker may have been sleeping without a period.
+        Worker.Wake();
     }
     *ppAddResults = results;
     *ppErrors = errors;
@@ -478,6 +482,7 @@ HRESULT sOPCGroup::SetState(DWORD* pRequestedUpdateRate, DWORD* pRevisedUpdateRa
     if (pRevisedUpdateRate) {
         *pRevisedUpdateRate = UpdateRate;
     }
+    Worker.Wake();
     return S_OK;
 }
 
@@ -586,23 +591,45 @@ void sOPCGroup::NoteCallback() {
     }
 }
 
-void sOPCGroup::runPass() {
+sPassDue sOPCGroup::runPass() {
     // The group may be ending (its count reached 0): its destructor then waits in Worker.Stop
     // for this pass, so the memory is still there while we try.
     if (!TryAddRef()) {
-        return;
+        return std::nullopt;
     }
     // Released at the end of the pass; when that is the last reference the group ends here, on
     // its own worker (Worker.Stop then only asks the worker to stop).
     ComPtr<sOPCGroup> self = ComPtr<sOPCGroup>::Attach(this);
     try {
-        Timer();
+        return Timer();
     } catch (...) {
         LogException("sOPCGroup.Timer", CurrentExceptionMessage());
     }
+    return std::chrono::steady_clock::now();
 }
 
-void sOPCGroup::Timer() {
+sPassDue sOPCGroup::nextPassDueLocked() const {
+    if (Disconnected) {
+        return std::nullopt;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!Requests.empty()) {
+        return now;
+    }
+    if (!UpdateClock.IsRunning()) {
+        return std::nullopt;
+    }
+    // The period is due once more than UpdateRate ms have gone by on the update clock. Reported
+    // a little early, never late: an early pass finds nothing due and reports again, a late one
+    // would miss a pass time.
+    constexpr auto kEarly = std::chrono::microseconds(100);
+    const auto remaining = std::chrono::duration<double, std::milli>(
+        static_cast<double>(UpdateRate) - UpdateClock.ElapsedMs());
+    return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(remaining) -
+           kEarly;
+}
+
+sPassDue sOPCGroup::Timer() {
     // 1. The requests queued now; later ones wait for the next pass, so a client that keeps
     // queueing cannot hold the pass in this step.
     std::size_t pending = 0;
@@ -635,14 +662,14 @@ void sOPCGroup::Timer() {
     {
         Guard lock(items_->Lock);
         if (Disconnected || !UpdateClock.IsRunning()) {
-            return;
+            return nextPassDueLocked();
         }
         if (!(UpdateClock.ElapsedMs() > static_cast<double>(UpdateRate))) {
-            return;
+            return nextPassDueLocked();
         }
         UpdateClock.Start();
         if (!Active || items_->Items.empty()) {
-            return;
+            return nextPassDueLocked();
         }
         enabled = CallbacksEnabled;
     }
@@ -654,6 +681,8 @@ void sOPCGroup::Timer() {
     } catch (...) {
         LogException("sOPCGroup.Timer 2", CurrentExceptionMessage());
     }
+    Guard lock(items_->Lock);
+    return nextPassDueLocked();
 }
 
 HRESULT sOPCGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer,
@@ -824,6 +853,7 @@ HRESULT sOPCGroup::queueRequest(sRequestKind kind, DWORD dwCount, const OPCHANDL
         FreeTaskMem(errors);
         return result;
     }
+    Worker.Wake();
     *pdwCancelID = cancelID;
     *ppErrors = errors;  // every entry S_OK: handles are examined when the request runs
     return S_OK;
@@ -867,6 +897,7 @@ HRESULT sOPCGroup::Refresh2(OPCDATASOURCE dwSource, DWORD dwTransactionID, DWORD
     if (!appendRequestLocked(std::move(request))) {
         return E_OUTOFMEMORY;
     }
+    Worker.Wake();
     *pdwCancelID = cancelID;
     return S_OK;
 }

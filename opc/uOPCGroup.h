@@ -33,11 +33,13 @@ class sOPCDataAccess;
 //
 // Update worker: each group has one (sGroupThread), started at creation and stopped and awaited
 // when the group ends. Its pass (Timer) executes the queued asynchronous requests and, once per
-// update period, a subscription pass. The worker holds a counted reference to the group only
-// during a pass (so a client may release the group at any time, even from a callback); the
-// group's lock is held while items are read or written (the application's callbacks run then)
-// and never while a client's callback runs. A client's callback may therefore call any method of
-// the group, release it, or take as long as it likes: only this group's worker waits for it.
+// update period, a subscription pass; it tells the worker when the next pass will have something
+// to do, and the worker sleeps until then (on the 20 ms pass grid) unless woken earlier. The worker
+// holds a counted reference to the group only during a pass (so a client may release the group at
+// any time, even from a callback); the group's lock is held while items are read or written (the
+// application's callbacks run then) and never while a client's callback runs. A client's callback
+// may therefore call any method of the group, release it, or take as long as it likes: only this
+// group's worker waits for it.
 //
 // Requests: the queue is bounded (kMaxQueuedRequests requests, kMaxQueuedEntries entries in
 // all); an asynchronous call that would go beyond answers E_OUTOFMEMORY.
@@ -86,8 +88,9 @@ public:
     // One update pass: drains the requests queued when it starts (a request's failure is logged
     // "sOPCGroup.Timer 1" and the next goes on), then, when the update clock runs and more than
     // UpdateRate ms have gone by, restarts the clock and, when the group is active and has items,
-    // runs a subscription pass (failure logged "sOPCGroup.Timer 2"). Run by the worker.
-    void Timer();
+    // runs a subscription pass (failure logged "sOPCGroup.Timer 2"). Run by the worker. Answers
+    // when the next pass has something to do (see nextPassDueLocked).
+    sPassDue Timer();
 
     // IOPCItemMgt
     HRESULT AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT** ppAddResults,
@@ -149,7 +152,12 @@ private:
     friend class sOPCAsyncIO2;
 
     // The worker's pass: runs Timer while holding a reference (nothing when the group is ending).
-    void runPass();
+    sPassDue runPass();
+    // When a pass next has something to do: now while requests are queued, else when the update
+    // period will be due (a little early), nothing while the clock is stopped or the group is
+    // disconnected. Whatever changes this otherwise (a request queued, the rate or the items
+    // changed) wakes the worker (Worker.Wake).
+    sPassDue nextPassDueLocked() const;
     // The owner's LastUpdateTime := now. Call without the group's lock.
     void NoteCallback();
     // Validates, creates and queues a read or write request.

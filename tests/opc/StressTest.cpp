@@ -220,7 +220,9 @@ class UpdateStressTest : public OpcTest {};
 // server objects ended while their groups work. Bounded by iteration counts.
 TEST_F(UpdateStressTest, WorkersAndClientsRunTogether) {
     facade_ = std::make_unique<sOPC>(clock_);
-    facade_->SetPassPacer(std::make_shared<RealTimePassPacer>(std::chrono::milliseconds(1)));
+    // The manual clock is not the pacer's: passes every millisecond whatever they report as due.
+    facade_->SetPassPacer(std::make_shared<RealTimePassPacer>(std::chrono::milliseconds(1),
+                                                              std::chrono::milliseconds(1)));
     facade_->OnInitAddressSpace = BuildTwoInstruments;
     std::atomic<long> appReads{0}, appWrites{0};
     facade_->OnItemRead = [&](sOPCNode& node, const std::string&, VARTYPE) {

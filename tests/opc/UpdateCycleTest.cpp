@@ -230,5 +230,62 @@ TEST_F(UpdateCycleTest, GroupsOfOneClientAreUpdatedIndependently) {
     EXPECT_EQ(slowChanges, 2);
 }
 
+// The real pacer on the manual clock: a worker sleeps until its period is due on the real clock
+// (here: a rate far away, so it sleeps through the test) unless something wakes it.
+class SleepingWorkerTest : public UpdateCycleTest {
+protected:
+    void SetUp() override {
+        UpdateCycleTest::SetUp();
+        facade_->SetPassPacer(std::make_shared<RealTimePassPacer>(std::chrono::milliseconds(20)));
+    }
+
+    // Whether a callback of `kind` arrives within half a second of real time.
+    static bool Arrives(RecordingSink& sink, CallbackKind kind) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < limit) {
+            for (const auto& r : sink.Take()) {
+                if (r.kind == kind) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    // Long enough for the worker's first pass (one pass time) to be over: it sleeps after it.
+    static void LetTheWorkerFallAsleep() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    static constexpr DWORD kFarRate = 100000;
+};
+
+TEST_F(SleepingWorkerTest, QueuedRequestRunsAtTheNextPassTime) {
+    auto c = MakeClient({"TAV-913M_12.q1"}, kFarRate);
+    LetTheWorkerFallAsleep();
+    ASSERT_EQ(AsyncRead(c, c.handles, 5), S_OK);
+    EXPECT_TRUE(Arrives(*c.sink, CallbackKind::ReadComplete));
+}
+
+TEST_F(SleepingWorkerTest, ShorterRateAndActivityAreHonouredAtOnce) {
+    auto c = MakeClient({"TAV-913M_12.q1"}, kFarRate, /*active=*/false);
+    LetTheWorkerFallAsleep();
+    clock_.advance(std::chrono::milliseconds(200));
+    DWORD rate = 50, revised = 0;
+    BOOL active = 1;
+    ASSERT_EQ(c.g.state->SetState(&rate, &revised, &active, nullptr, nullptr, nullptr, nullptr),
+              S_OK);
+    EXPECT_TRUE(Arrives(*c.sink, CallbackKind::DataChange));
+}
+
+TEST_F(SleepingWorkerTest, ItemsAddedToAnEmptyGroupStartItsPeriods) {
+    auto c = MakeClient({}, 50);
+    LetTheWorkerFallAsleep();  // no items: no update clock, nothing due
+    AddItems(*c.g.items, {"TAV-913M_12.q1"});
+    clock_.advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(Arrives(*c.sink, CallbackKind::DataChange));
+}
+
 }  // namespace
 }  // namespace tav::test
