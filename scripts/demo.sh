@@ -33,7 +33,7 @@ echo "== Server and OPC client on a private bus"
 exec_demo() {
     local server_args=()
     if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then server_args+=(--headless); fi
-    export TAV847_REGISTRY="$DEMO/registry"
+    export TAV847_REGISTRY="$DEMO/registry" TAV847_DBUS_SERVICES="$DEMO/services" XDG_CONFIG_HOME="$DEMO/config"
     "$B/app/TAV847" -RegServer >/dev/null 2>&1 || true
     "$B/app/TAV847" "${server_args[@]}" > "$DEMO/server.log" 2>&1 &
     local server=$!

@@ -64,7 +64,9 @@ run_on_bus() {
 }
 export -f run_on_bus fail
 export B WORK sim
-dbus-run-session -- bash -c run_on_bus 2>&1 | grep -v "Failed to set fd limit"
-test "${PIPESTATUS[0]}" -eq 0
+if ! dbus-run-session -- bash -c run_on_bus > "$WORK/bus.out" 2>&1; then
+    grep -v "Failed to set fd limit" "$WORK/bus.out" || true
+    exit 1
+fi
 grep -q " - Завершение программы ТАВ-847" "$WORK"/TAV847/Log/*_log.txt || fail "no end line in the run log"
 echo "1 passed, 0 failed"
