@@ -358,9 +358,12 @@ TEST_F(UpdateStressTest, WorkersAndClientsRunTogether) {
                     EXPECT_EQ(sOPCDataAccess::Create(*facade_, next), S_OK);
                     server = next;
                     DWORD cancelID = 0;
-                    EXPECT_EQ(QueryAs<IOPCAsyncIO2>(held.unknown.Get())
-                                  ->Refresh2(OPC_DS_CACHE, 1, &cancelID),
-                              RPC_E_DISCONNECTED);
+                    // Disconnected when this thread held the last reference to the server
+                    // object; another thread may still hold it, and then the group simply has
+                    // no callback connection.
+                    const HRESULT hr = QueryAs<IOPCAsyncIO2>(held.unknown.Get())
+                                           ->Refresh2(OPC_DS_CACHE, 1, &cancelID);
+                    EXPECT_TRUE(hr == RPC_E_DISCONNECTED || hr == CONNECT_E_NOCONNECTION) << hr;
                 }
             }
         });
