@@ -57,7 +57,7 @@ std::optional<std::string> ScriptedPrompts::openFile(const std::string& folder, 
 }
 
 std::optional<std::string> ScriptedPrompts::saveFile(const std::string& folder, const std::string&,
-                                                     const std::string&) {
+                                                     const std::string&, const std::string&) {
     shown.push_back({"save", folder});
     return nextInput();
 }

@@ -32,7 +32,8 @@ public:
                                                 const std::string& defaultExtension) = 0;
     virtual std::optional<std::string> saveFile(const std::string& folder,
                                                 const std::string& filter,
-                                                const std::string& defaultExtension) = 0;
+                                                const std::string& defaultExtension,
+                                                const std::string& title = {}) = 0;
     virtual std::optional<std::string> chooseFolder(const std::string& start) = 0;
 };
 
@@ -52,7 +53,7 @@ public:
                                         const std::string&) override {
         return std::nullopt;
     }
-    std::optional<std::string> saveFile(const std::string&, const std::string&,
+    std::optional<std::string> saveFile(const std::string&, const std::string&, const std::string&,
                                         const std::string&) override {
         return std::nullopt;
     }
@@ -78,7 +79,8 @@ public:
     std::optional<std::string> openFile(const std::string& folder, const std::string& filter,
                                         const std::string& defaultExtension) override;
     std::optional<std::string> saveFile(const std::string& folder, const std::string& filter,
-                                        const std::string& defaultExtension) override;
+                                        const std::string& defaultExtension,
+                                        const std::string& title) override;
     std::optional<std::string> chooseFolder(const std::string& start) override;
 
     std::deque<PromptAnswer> answers;

@@ -357,8 +357,9 @@ void TFOPC::NVLoadClick() {
 }
 
 void TFOPC::NVSaveClick() {
-    const auto path = context_.prompts.saveFile(context_.dataDir + "Setting/", kTreeFileFilter,
-                                                kTreeFileExtension);
+    const auto path =
+        context_.prompts.saveFile(context_.dataDir + "Setting/", kTreeFileFilter,
+                                  kTreeFileExtension, "Сохранить дерево переменных в файл ");
     if (!path) {
         return;
     }

@@ -1,6 +1,7 @@
 #include "QtPrompts.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -105,9 +106,14 @@ std::optional<std::string> QtPrompts::openFile(const std::string& folder, const 
 }
 
 std::optional<std::string> QtPrompts::saveFile(const std::string& folder, const std::string& filter,
-                                               const std::string& defaultExtension) {
+                                               const std::string& defaultExtension,
+                                               const std::string& title) {
     QFileDialog dialog(parent_, QString(), q(folder), qtFilter(filter));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (!title.empty()) {
+        dialog.setWindowTitle(q(title));
+    }
+    dialog.setFilter(dialog.filter() | QDir::Hidden);
     dialog.setDefaultSuffix(q(defaultExtension));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;

@@ -20,7 +20,8 @@ public:
     std::optional<std::string> openFile(const std::string& folder, const std::string& filter,
                                         const std::string& defaultExtension) override;
     std::optional<std::string> saveFile(const std::string& folder, const std::string& filter,
-                                        const std::string& defaultExtension) override;
+                                        const std::string& defaultExtension,
+                                        const std::string& title) override;
     std::optional<std::string> chooseFolder(const std::string& start) override;
 
 private:

@@ -53,15 +53,18 @@ public:
         return script.openFile(folder, filter, extension);
     }
     std::optional<std::string> saveFile(const std::string& folder, const std::string& filter,
-                                        const std::string& extension) override {
+                                        const std::string& extension,
+                                        const std::string& title) override {
         filters.push_back(filter + " " + extension);
-        return script.saveFile(folder, filter, extension);
+        saveTitles.push_back(title);
+        return script.saveFile(folder, filter, extension, title);
     }
     std::optional<std::string> chooseFolder(const std::string& start) override {
         return script.chooseFolder(start);
     }
     ScriptedPrompts script;
     std::vector<std::string> filters;
+    std::vector<std::string> saveTitles;
 };
 
 InstrumentRow row(int number, std::string model, int branch, std::string port,
@@ -485,6 +488,8 @@ TEST_F(TFOPCTest, SavingAndLoadingTreeFiles) {
               (std::vector<std::string>{"Дерево переменных успешно сохранено в файл " + file,
                                         "Дерево переменных успешно загружено из файла " + file}));
     EXPECT_EQ(prompts.filters, std::vector<std::string>(4, "Бинарные файлы *.dat|*.dat dat"));
+    EXPECT_EQ(prompts.saveTitles,
+              std::vector<std::string>(2, "Сохранить дерево переменных в файл "));
     for (const auto& shown : prompts.script.shown) {
         EXPECT_EQ(shown.text, dataDir + "Setting/");
     }
