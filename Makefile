@@ -50,9 +50,10 @@ fuzz: setup
 # Speed and resource figures (release build); each benchmark prints its own figures.
 bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV847_TESTS=OFF
-	cmake --build build-bench -j $(JOBS) --target poll_efficiency opc_inproc
+	cmake --build build-bench -j $(JOBS) --target poll_efficiency opc_inproc opc_dbus
 	build-bench/bench/poll_efficiency/poll_efficiency
 	build-bench/bench/opc_inproc/opc_inproc
+	build-bench/bench/opc_dbus/opc_dbus
 
 format:
 	find platform common com opc poll publish app config_tool tools tests fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
