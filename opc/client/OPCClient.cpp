@@ -119,6 +119,10 @@ HRESULT Client::Connect(const std::string& progID) {
         setError("unexpected reply to CreateInstance");
         return E_FAIL;
     }
+    // The connection that answered is the one callbacks may come from.
+    const char* sender = dbus_message_get_sender(reply.get());
+    std::lock_guard lock(mutex_);
+    serverConnection_ = sender ? sender : "";
     return hr;
 }
 
@@ -417,8 +421,21 @@ bool Client::onMessage(DBusMessage* message) {
             return false;
         sink = it->second;
     }
-    // Callbacks come only from the server this client talks to.
+    // Callbacks come only from the server connection this client talks to; any other sender
+    // gets the same answer as for a sink that does not exist.
     const char* sender = dbus_message_get_sender(message);
+    bool fromServer = false;
+    {
+        std::lock_guard lock(mutex_);
+        fromServer = sender && !serverConnection_.empty() && serverConnection_ == sender;
+    }
+    if (!fromServer) {
+        dbus::MessagePtr refusal(
+            dbus_message_new_error(message, DBUS_ERROR_UNKNOWN_OBJECT, "no such object"));
+        if (refusal)
+            bus_->Send(refusal.get());
+        return true;
+    }
     const std::string member =
         dbus_message_get_member(message) ? dbus_message_get_member(message) : "";
     dbus::Reader r(message);
@@ -447,7 +464,6 @@ bool Client::onMessage(DBusMessage* message) {
     } else {
         ok = false;
     }
-    (void)sender;
     dbus::MessagePtr reply(
         ok ? dbus_message_new_method_return(message)
            : dbus_message_new_error(message, DBUS_ERROR_INVALID_ARGS, member.c_str()));

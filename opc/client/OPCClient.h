@@ -51,7 +51,9 @@ struct ItemResult {
 // (OnDataChange, OnReadComplete, OnWriteComplete) run on the connection's own thread, one at a
 // time, and are answered when the handler returns; a handler may call the client's methods. The
 // server keeps only a few callbacks in flight to one client, so a slow handler never lets the
-// client's backlog grow without bound. Thread-safe.
+// client's backlog grow without bound. Callbacks are taken only from the connection that
+// answered Connect (the server's unique name); a call of a sink from any other connection gets
+// org.freedesktop.DBus.Error.UnknownObject and reaches no handler. Thread-safe.
 class Client {
 public:
     using DataHandler = std::function<void(const DataChange&)>;
@@ -124,6 +126,7 @@ private:
     std::string serverPath_;
     mutable std::mutex mutex_;
     std::string lastError_;
+    std::string serverConnection_;  // unique name of the server that answered Connect
     std::unordered_map<std::string, std::shared_ptr<Sink>> sinks_;  // by sink path
     std::unordered_map<std::string, std::string> groupSinks_;       // group path -> sink path
     std::uint64_t nextSink_ = 1;

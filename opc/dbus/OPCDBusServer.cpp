@@ -369,9 +369,19 @@ void Server::Core::CallThread() {
         MessagePtr message;
         {
             std::unique_lock lock(QueueMutex);
-            QueueChanged.wait(lock, [&] { return Stopping || !Queue.empty(); });
+            QueueChanged.wait(lock, [&] { return Stopping || BusLostPending || !Queue.empty(); });
             if (Stopping) {
                 return;
+            }
+            if (BusLostPending) {
+                BusLostPending = false;
+                lock.unlock();
+                try {
+                    Options.OnBusLost();
+                } catch (...) {
+                    LogException("D-Bus server", CurrentExceptionMessage());
+                }
+                continue;
             }
             message = std::move(Queue.front());
             Queue.pop_front();
@@ -413,7 +423,17 @@ bool Server::Start(const ServerOptions& options, std::string& error) {
     }
     Core* raw = core.get();
     core->Bus->SetHandler([raw](DBusMessage* m) { return raw->OnMessage(m); });
-    core->Bus->SetDisconnectHandler(options.OnDisconnected);
+    core->Bus->SetDisconnectHandler([raw] {
+        if (raw->Options.OnDisconnected) {
+            raw->Options.OnDisconnected();
+        }
+        std::lock_guard lock(raw->QueueMutex);
+        if (raw->Options.OnBusLost && !raw->Stopping && !raw->BusLostReported) {
+            raw->BusLostReported = true;
+            raw->BusLostPending = true;
+            raw->QueueChanged.notify_one();
+        }
+    });
     core->Bus->Start();
     if (!core->Bus->AddMatch(
             "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop."

@@ -42,6 +42,11 @@ struct ServerOptions {
     std::function<void()> OnLastServerObjectReleased;
     // Called on the connection's thread when the connection to the bus is lost (the bus ended).
     std::function<void()> OnDisconnected;
+    // Called once, on a call thread, when the connection to the bus is lost (the bus reported
+    // Disconnected; no client can reach the server any more). A program started by activation
+    // (-Embedding) ends then; like OnLastServerObjectReleased it must only post to the main
+    // thread. Not called for the disconnection that Stop makes.
+    std::function<void()> OnBusLost;
 };
 
 // The OPC server on D-Bus: the class factory on the well-known name BusNameForProgID(ProgID)

@@ -78,6 +78,8 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     std::condition_variable QueueChanged;
     std::deque<MessagePtr> Queue;
     bool Stopping = false;
+    bool BusLostPending = false;  // the bus connection closed; OnBusLost not yet called
+    bool BusLostReported = false;
     std::vector<std::thread> Threads;
 
     // --- Objects

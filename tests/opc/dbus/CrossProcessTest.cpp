@@ -20,6 +20,7 @@
 #include "OPCDBusServer.h"
 #include "OPCTypeLib.h"
 #include "TempDir.h"
+#include "uOPC.h"
 #include "uRegister.h"
 
 namespace tav::test {
@@ -387,6 +388,44 @@ TEST_F(CrossProcessTest, D_BadInputGetsErrorsAndOtherClientsObjectsStayUnreachab
     intruder->Release(intruder->ServerPath());
 }
 
+// A connection other than the server cannot call a client's callback sink.
+TEST_F(CrossProcessTest, D2_CallbacksFromAnotherConnectionAreRefused) {
+    auto client = Connected();
+    auto stranger = Open();
+    GroupInfo group;
+    ASSERT_EQ(client->AddGroup("G", true, 1000, 1, group), S_OK);  // no items: no real callbacks
+    std::atomic<int> handled{0};
+    ASSERT_EQ(
+        client->Advise(
+            group, [&](const DataChange&) { ++handled; }, [&](const DataChange&) { ++handled; },
+            [&](DWORD, const std::vector<HRESULT>&) { ++handled; }),
+        S_OK);
+    const std::uint32_t handles[] = {1};
+    const std::int32_t errors[] = {0};
+    const std::uint16_t qualities[] = {OPC_QUALITY_GOOD};
+    const std::uint64_t stamps[] = {1};
+    Variant value(42.0);
+    for (const char* member : {"OnDataChange", "OnReadComplete", "OnWriteComplete"}) {
+        dbus::MessagePtr call(dbus_message_new_method_call(
+            client->Bus().UniqueName().c_str(), "/org/tav847/OPC/Sink/1",
+            "org.tav847.OPC.IOPCDataCallback", member));
+        dbus::Writer w(call.get());
+        w.u(0).u(1).i(0);
+        if (std::string(member) == "OnWriteComplete") {
+            w.au(handles, 1).ai(errors, 1);
+        } else {
+            w.i(0).au(handles, 1).av(&value.raw(), 1).aq(qualities, 1).at(stamps, 1).ai(errors, 1);
+        }
+        std::string name, text;
+        EXPECT_FALSE(stranger->Bus().Call(call.get(), 5000, name, text)) << member;
+        EXPECT_EQ(name, DBUS_ERROR_UNKNOWN_OBJECT) << member;
+    }
+    EXPECT_EQ(handled, 0);
+    client->Unadvise(group);
+    client->Release(group.Path);
+    client->Release(client->ServerPath());
+}
+
 TEST_F(CrossProcessTest, E_KilledClientHoldingGroupsIsReleased) {
     auto watcher = Open();
     Child subscriber = Child::Start(
@@ -468,6 +507,11 @@ TEST_F(CrossProcessTest, F_StoppedClientCostsBoundedMemoryAndGetsLatestValuesWhe
 }
 
 TEST_F(CrossProcessTest, G_UnregistrationLeavesOnlyTheCategory) {
+    {
+        // The server of the earlier tests ends once their clients are gone.
+        auto probe = Open();
+        ASSERT_TRUE(WaitForServerEnd(*probe, 5s));
+    }
     EXPECT_EQ(RunProgram({TAV847_TEST_SERVER, "-UnregServer"}), 0);
     FileRegistryStore store(dir->path() + "/Registry");
     EXPECT_TRUE(ListOPCServers(store).empty());
@@ -482,6 +526,54 @@ TEST_F(CrossProcessTest, G_UnregistrationLeavesOnlyTheCategory) {
     auto client = Open();
     EXPECT_EQ(client->Connect(kProgID), E_FAIL);
     EXPECT_NE(client->LastError().find("ServiceUnknown"), std::string::npos) << client->LastError();
+}
+
+// A server whose bus ends reports it once, on a call thread (an activated server ends then).
+TEST(ServerBusLost, ReportedOnceOnACallThreadWhenTheBusEnds) {
+    TempDir dir;
+    writeFile(dir.file("bus.conf"),
+              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig>"
+              "<type>session</type><listen>unix:dir=" +
+                  dir.path() +
+                  "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                  "<allow own=\"*\"/></policy></busconfig>\n");
+    Child daemon = Child::Start({"/usr/bin/dbus-daemon", "--config-file=" + dir.file("bus.conf"),
+                                 "--print-address", "--nofork"});
+    const auto address = daemon.ReadLine(10s);
+    ASSERT_TRUE(address) << "dbus-daemon did not start";
+
+    sOPC facade;
+    facade.ProgID = "TAV847_BusLost.DA2.1";
+    facade.SetReady();
+    dbus::Server server(facade);
+    dbus::ServerOptions options;
+    options.Address = *address;
+    std::mutex mutex;
+    std::condition_variable reported;
+    int calls = 0;
+    std::thread::id thread;
+    options.OnBusLost = [&] {
+        std::lock_guard lock(mutex);
+        ++calls;
+        thread = std::this_thread::get_id();
+        reported.notify_all();
+    };
+    std::string error;
+    ASSERT_TRUE(server.Start(options, error)) << error;
+
+    ::kill(daemon.pid, SIGKILL);
+    daemon.Wait();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(reported.wait_for(lock, 5s, [&] { return calls > 0; }));
+    }
+    std::this_thread::sleep_for(50ms);  // a second report would come at once
+    server.Stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(calls, 1);
+    EXPECT_NE(thread, std::this_thread::get_id());
 }
 
 }  // namespace
