@@ -2,7 +2,7 @@
 // same run (not a test; `make bench` runs it):
 //   opc_dbus
 // Starts its own dbus-daemon (/usr/bin/dbus-daemon, private configuration in a temporary
-// folder), serves an address space of 40,000 R8 items with the real server in this process and
+// folder), serves an address space of 10,000 R8 items with the real server in this process and
 // talks to it with the client library. The baseline uses plain libdbus connections on the same
 // bus with messages of the same types and sizes:
 //   (a) one-item synchronous read (IOPCSyncIO.Read, from the cache) / bare method round trip;
@@ -43,12 +43,18 @@ constexpr const char* kReadPath = "/org/tav847/OPC/Object/2";
 constexpr const char* kSyncIO = "org.tav847.OPC.IOPCSyncIO";
 constexpr const char* kSinkPath = "/org/tav847/OPC/Sink/1";
 constexpr const char* kCallback = "org.tav847.OPC.IOPCDataCallback";
-constexpr int kGroups = 40;  // subscription: kGroups groups of kBlock items
-constexpr int kItems = kGroups * 1000;
 constexpr int kBlock = 1000;
+constexpr int kBlocks = 10;   // distinct item blocks of the address space
+constexpr int kGroups = 100;  // subscription: kGroups groups of kBlock items (block g % kBlocks)
+constexpr int kItems = kBlocks * kBlock;
 
 double Seconds(Steady::time_point from) {
     return std::chrono::duration<double>(Steady::now() - from).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -393,11 +399,10 @@ struct Served {
     ~Served() { server.Stop(); }
 };
 
-opcclient::GroupInfo Group(opcclient::Client& client, int first, int count, DWORD rate,
-                           std::vector<OPCHANDLE>& handles) {
+opcclient::GroupInfo Group(opcclient::Client& client, const std::string& name, int first, int count,
+                           DWORD rate, std::vector<OPCHANDLE>& handles) {
     opcclient::GroupInfo group;
-    if (client.AddGroup(std::string(1, 'G').append(std::to_string(first)), true, rate, 1, group) !=
-        S_OK)
+    if (client.AddGroup(name, true, rate, 1, group) != S_OK)
         Fail("AddGroup: " + client.LastError());
     std::vector<std::string> ids;
     for (int i = 0; i < count; ++i)
@@ -446,8 +451,8 @@ int main() {
 
     // Round trips: groups with a long update rate, so no update pass runs meanwhile.
     std::vector<OPCHANDLE> one, block;
-    const auto g1 = Group(*client, 0, 1, 3600000, one);
-    const auto gN = Group(*client, 0, kBlock, 3600000, block);
+    const auto g1 = Group(*client, "one", 0, 1, 3600000, one);
+    const auto gN = Group(*client, "block", 0, kBlock, 3600000, block);
 
     const char* line = "--------------------------------------------------------------------";
     std::printf("%s\n", line);
@@ -455,11 +460,13 @@ int main() {
     {
         BareRoundTrip(bareClient, bare.Name(), 1, 200);  // warm-up
         OpcRoundTrip(*client, g1, one, 200);
-        double bareT = 1e9, opcT = 1e9;
-        for (int pass = 0; pass < 3; ++pass) {  // alternate, keep the best median of each
-            bareT = std::min(bareT, BareRoundTrip(bareClient, bare.Name(), 1, 1000));
-            opcT = std::min(opcT, OpcRoundTrip(*client, g1, one, 1000));
+        // Calls alternate one by one, so that both see the same machine; medians compared.
+        std::vector<double> bareTimes, opcTimes;
+        for (int r = 0; r < 3000; ++r) {
+            bareTimes.push_back(BareRoundTrip(bareClient, bare.Name(), 1, 1));
+            opcTimes.push_back(OpcRoundTrip(*client, g1, one, 1));
         }
+        const double bareT = Median(bareTimes), opcT = Median(opcTimes);
         ratioA = opcT / bareT;
         std::printf(
             "(a) 1-item sync read     : OPC %8.1f us   bare %8.1f us   ratio %.2f "
@@ -469,11 +476,12 @@ int main() {
     {
         BareRoundTrip(bareClient, bare.Name(), kBlock, 50);
         OpcRoundTrip(*client, gN, block, 50);
-        double bareT = 1e9, opcT = 1e9;
-        for (int pass = 0; pass < 3; ++pass) {
-            bareT = std::min(bareT, BareRoundTrip(bareClient, bare.Name(), kBlock, 200));
-            opcT = std::min(opcT, OpcRoundTrip(*client, gN, block, 200));
+        std::vector<double> bareTimes, opcTimes;
+        for (int r = 0; r < 600; ++r) {
+            bareTimes.push_back(BareRoundTrip(bareClient, bare.Name(), kBlock, 1));
+            opcTimes.push_back(OpcRoundTrip(*client, gN, block, 1));
         }
+        const double bareT = Median(bareTimes), opcT = Median(opcTimes);
         ratioB = opcT / bareT;
         std::printf(
             "(b) %d-item sync read  : OPC %8.1f us   bare %8.1f us   ratio %.2f "
@@ -490,7 +498,8 @@ int main() {
         std::vector<OPCHANDLE> handles;
         DWORD revised = 0;
         for (int g = 0; g < kGroups; ++g) {
-            groups.push_back(Group(*client, g * kBlock, kBlock, 10, handles));
+            groups.push_back(Group(*client, std::string(1, 'S').append(std::to_string(g)),
+                                   (g % kBlocks) * kBlock, kBlock, 10, handles));
             revised = groups.back().RevisedUpdateRate;
             if (client->Advise(groups.back(), [&](const opcclient::DataChange& change) {
                     values += static_cast<long>(change.Items.size());
