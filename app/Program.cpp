@@ -236,6 +236,11 @@ int runServerProgram(int argc, char** argv) {
                     },
                     Qt::QueuedConnection);
             };
+            // Its bus is gone: no client can reach it any more.
+            options.OnBusLost = [loop] {
+                QMetaObject::invokeMethod(
+                    loop, [loop] { loop->quit(); }, Qt::QueuedConnection);
+            };
         }
         std::string error;
         if (!opcServer->Start(options, error)) {
