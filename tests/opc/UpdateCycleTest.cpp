@@ -258,6 +258,18 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
+    // The workers run on real time: a pass that delivered the awaited callback may still be
+    // finishing (releasing what it holds) when the test body ends. Wait for that, bounded, before
+    // the fixture checks that nothing leaked.
+    void TearDown() override {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < limit &&
+               (ComObjectBase::LiveCount() != liveObjects_ || TaskMemOutstanding() != taskMem_)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        UpdateCycleTest::TearDown();
+    }
+
     static constexpr DWORD kFarRate = 100000;
 };
 
