@@ -88,6 +88,18 @@ bool sOPC::WaitUntilReady() {
 void sOPC::appendNode(std::unique_ptr<sOPCNode> node) {
     std::unique_lock lock(nodesMutex_);
     Nodes.push_back(std::move(node));
+    indexNodeLocked(Nodes.size() - 1);
+}
+
+void sOPC::indexNodeLocked(std::size_t index) {
+    const sOPCNode& node = *Nodes[index];
+    const int position = static_cast<int>(index);
+    // emplace keeps an earlier node: every lookup answers the first match.
+    byItemID_.emplace(node.ItemID, position);
+    if (!node.IsProperty()) {
+        byID_.emplace(node.ID, position);
+        byItemIDNoProperty_.emplace(node.ItemID, position);
+    }
 }
 
 void sOPC::AddBranch(std::int32_t parentID, std::int32_t id, const std::string& name) {
@@ -145,12 +157,8 @@ void sOPC::InitAddressSpace() {
 }
 
 int sOPC::indexOfIDLocked(std::int32_t id) const {
-    for (std::size_t i = 0; i < Nodes.size(); ++i) {
-        if (!Nodes[i]->IsProperty() && Nodes[i]->ID == id) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
+    auto it = byID_.find(id);
+    return it == byID_.end() ? -1 : it->second;
 }
 
 void sOPC::BuildItemIDs() {
@@ -172,16 +180,18 @@ void sOPC::BuildItemIDs() {
         }
         node.ItemID = std::move(itemID);
     }
+    byID_.clear();
+    byItemID_.clear();
+    byItemIDNoProperty_.clear();
+    for (std::size_t i = 0; i < Nodes.size(); ++i) {
+        indexNodeLocked(i);
+    }
 }
 
 sOPCNode* sOPC::FindNode(const std::string& itemID) const {
     std::shared_lock lock(nodesMutex_);
-    for (const auto& node : Nodes) {
-        if (node->ItemID == itemID) {
-            return node.get();
-        }
-    }
-    return nullptr;
+    auto it = byItemID_.find(itemID);
+    return it == byItemID_.end() ? nullptr : Nodes[it->second].get();
 }
 
 int sOPC::IndexOfID(std::int32_t id) const {
@@ -191,12 +201,8 @@ int sOPC::IndexOfID(std::int32_t id) const {
 
 int sOPC::IndexOfItemID(const std::string& itemID) const {
     std::shared_lock lock(nodesMutex_);
-    for (std::size_t i = 0; i < Nodes.size(); ++i) {
-        if (!Nodes[i]->IsProperty() && Nodes[i]->ItemID == itemID) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
+    auto it = byItemIDNoProperty_.find(itemID);
+    return it == byItemIDNoProperty_.end() ? -1 : it->second;
 }
 
 std::size_t sOPC::NodeCount() const {

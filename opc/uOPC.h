@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Clock.h"
@@ -139,6 +140,7 @@ public:
 
 private:
     void appendNode(std::unique_ptr<sOPCNode> node);
+    void indexNodeLocked(std::size_t index);
     int indexOfIDLocked(std::int32_t id) const;
 
     Clock& clock_;
@@ -149,6 +151,12 @@ private:
     std::atomic<bool> spaceBuilt_{false};
     mutable std::shared_mutex nodesMutex_;
     sNodeArray Nodes;
+    // First node of each ID (branches and items), of each ItemID (any kind) and of each ItemID
+    // among branches and items; positions in Nodes. Kept with Nodes under nodesMutex_, so that
+    // lookups in address spaces of many thousand items stay cheap.
+    std::unordered_map<std::int32_t, int> byID_;
+    std::unordered_map<std::string, int> byItemID_;
+    std::unordered_map<std::string, int> byItemIDNoProperty_;
 
     mutable std::mutex clientsMutex_;
     std::vector<sOPCDataAccess*> Clients;

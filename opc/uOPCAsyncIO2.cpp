@@ -217,7 +217,7 @@ void sOPCAsyncIO2::Refresh(bool callbacksEnabled) {
             return;
         }
         try {
-            auto& items = Group->items_->Items;
+            const auto& items = Group->items_->Items();
             for (auto& item : items) {
                 item->SendState = item->Active && item->CanRead() ? 1 : 0;
             }

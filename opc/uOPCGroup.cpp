@@ -36,7 +36,7 @@ sOPCGroup::~sOPCGroup() {
     ComPtr<IOPCDataCallback> callback;
     {
         Guard lock(items_->Lock);
-        items.swap(items_->Items);
+        items = items_->Replace({});
         requests.swap(Requests);
         queuedEntries_ = 0;
         UpdateClock.Stop();
@@ -63,7 +63,7 @@ void sOPCGroup::InitState(const std::string& name, bool active, DWORD requestedU
 void sOPCGroup::CopyInto(sOPCGroup& clone, const std::string& name) {
     std::vector<std::unique_ptr<sOPCItem>> copies;
     Guard lock(items_->Lock);
-    for (const auto& item : items_->Items) {
+    for (const auto& item : items_->Items()) {
         auto copy =
             std::make_unique<sOPCItem>(*item->Node, sCreateHandles::Instance().NextItemHandle());
         copy->AccessPath = item->AccessPath;
@@ -83,8 +83,8 @@ void sOPCGroup::CopyInto(sOPCGroup& clone, const std::string& name) {
     clone.Active = false;
     clone.Public = false;
     clone.CallbacksEnabled = CallbacksEnabled;
-    clone.items_->Items = std::move(copies);
-    if (!clone.items_->Items.empty()) {
+    clone.items_->Replace(std::move(copies));
+    if (!clone.items_->Empty()) {
         clone.UpdateClock.Start();
         clone.Worker.Wake();
     }
@@ -119,7 +119,7 @@ void sOPCGroup::Disconnect() {
         Guard lock(items_->Lock);
         Owner = nullptr;
         Disconnected = true;
-        items.swap(items_->Items);
+        items = items_->Replace({});
         requests.swap(Requests);
         queuedEntries_ = 0;
         UpdateClock.Stop();
@@ -157,7 +157,7 @@ bool sOPCGroup::UpdateClockRunning() const {
 
 std::size_t sOPCGroup::ItemCount() const {
     Guard lock(items_->Lock);
-    return items_->Items.size();
+    return items_->Size();
 }
 
 ComPtr<IUnknown> sOPCGroup::Sink() const {
@@ -252,7 +252,7 @@ HRESULT sOPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT
             item->Active = pItemArray[i].bActive != 0;
             item->ClientHandle = pItemArray[i].hClient;
             item->SetDatatype(pItemArray[i].vtRequestedDataType);
-            if (items_->Items.empty()) {
+            if (items_->Empty()) {
                 UpdateClock.Start();
             }
             results[i].hServer = item->ServerHandle;
@@ -261,7 +261,7 @@ HRESULT sOPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT
             results[i].dwBlobSize = node->BlobSize;
             results[i].pBlob = node->Blob;
             errors[i] = S_OK;
-            items_->Items.push_back(std::move(item));
+            items_->Append(std::move(item));
         }
         // The update clock may have started: the worker may have been sleeping without a period.
         Worker.Wake();
@@ -354,18 +354,15 @@ HRESULT sOPCGroup::RemoveItems(DWORD dwCount, OPCHANDLE* phServer, HRESULT** ppE
     // Removed items are destroyed after the lock is released.
     std::vector<std::unique_ptr<sOPCItem>> removed;
     return forEachHandle(dwCount, phServer, ppErrors, [&](DWORD, OPCHANDLE handle) {
-        auto& list = items_->Items;
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            if ((*it)->ServerHandle == handle) {
-                removed.push_back(std::move(*it));
-                list.erase(it);
-                if (list.empty()) {
-                    UpdateClock.Stop();
-                }
-                return true;
-            }
+        std::unique_ptr<sOPCItem> item = items_->Remove(handle);
+        if (!item) {
+            return false;
         }
-        return false;
+        removed.push_back(std::move(item));
+        if (items_->Empty()) {
+            UpdateClock.Stop();
+        }
+        return true;
     });
 }
 
@@ -415,7 +412,7 @@ HRESULT sOPCGroup::CreateEnumerator(REFIID, IUnknown** ppUnk) {
         if (Disconnected) {
             return RPC_E_DISCONNECTED;
         }
-        if (items_->Items.empty()) {
+        if (items_->Empty()) {
             return S_FALSE;
         }
     }
@@ -668,7 +665,7 @@ sPassDue sOPCGroup::Timer() {
             return nextPassDueLocked();
         }
         UpdateClock.Start();
-        if (!Active || items_->Items.empty()) {
+        if (!Active || items_->Empty()) {
             return nextPassDueLocked();
         }
         enabled = CallbacksEnabled;
@@ -888,7 +885,7 @@ HRESULT sOPCGroup::Refresh2(OPCDATASOURCE dwSource, DWORD dwTransactionID, DWORD
         return E_INVALIDARG;
     }
     const bool anyActive =
-        std::any_of(items_->Items.begin(), items_->Items.end(),
+        std::any_of(items_->Items().begin(), items_->Items().end(),
                     [](const std::unique_ptr<sOPCItem>& item) { return item->Active; });
     if (!Active || !anyActive) {
         return E_FAIL;

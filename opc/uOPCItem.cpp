@@ -1,5 +1,7 @@
 #include "uOPCItem.h"
 
+#include <algorithm>
+
 #include "uGlobals.h"
 #include "uOPC.h"
 
@@ -56,12 +58,40 @@ void sOPCItem::FillItemState(sOPC& facade, DWORD source, OPCITEMSTATE& entry) {
 }
 
 sOPCItem* sOPCItemList::Find(OPCHANDLE serverHandle) const {
-    for (const auto& item : Items) {
-        if (item->ServerHandle == serverHandle) {
-            return item.get();
-        }
+    auto it = byHandle_.find(serverHandle);
+    return it == byHandle_.end() ? nullptr : it->second;
+}
+
+void sOPCItemList::Append(std::unique_ptr<sOPCItem> item) {
+    byHandle_.emplace(item->ServerHandle, item.get());  // keeps an earlier item of the handle
+    items_.push_back(std::move(item));
+}
+
+std::unique_ptr<sOPCItem> sOPCItemList::Remove(OPCHANDLE serverHandle) {
+    auto it = std::find_if(items_.begin(), items_.end(),
+                           [&](const auto& item) { return item->ServerHandle == serverHandle; });
+    if (it == items_.end()) {
+        return nullptr;
     }
-    return nullptr;
+    std::unique_ptr<sOPCItem> removed = std::move(*it);
+    it = items_.erase(it);
+    byHandle_.erase(serverHandle);
+    // A handle drawn twice (only after the handle counter wrapped): the next one takes its place.
+    auto next = std::find_if(it, items_.end(),
+                             [&](const auto& item) { return item->ServerHandle == serverHandle; });
+    if (next != items_.end()) {
+        byHandle_.emplace(serverHandle, next->get());
+    }
+    return removed;
+}
+
+sOPCItemList::List sOPCItemList::Replace(List items) {
+    items_.swap(items);
+    byHandle_.clear();
+    for (const auto& item : items_) {
+        byHandle_.emplace(item->ServerHandle, item.get());
+    }
+    return items;
 }
 
 void FillAttributes(const sOPCItem& item, OPCITEMATTRIBUTES& entry) {

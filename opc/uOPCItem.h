@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "uOPCNode.h"
@@ -62,15 +63,31 @@ inline void MoveInto(Variant& value, VARIANT& entry) noexcept {
 // A group's items and the lock that guards them. The group and its item enumerators share it,
 // so an enumerator stays valid after its group has ended (the list is then empty).
 //
-// `Lock` is the group's one lock: it guards Items, every item's fields and the group's own state
-// (see sOPCGroup). Lock order: a server object's group list, then this lock, then a node's lock.
+// `Lock` is the group's one lock: it guards the items, every item's fields and the group's own
+// state (see sOPCGroup). Lock order: a server object's group list, then this lock, then a node's
+// lock.
 class sOPCItemList {
 public:
-    std::mutex Lock;
-    std::vector<std::unique_ptr<sOPCItem>> Items;
+    using List = std::vector<std::unique_ptr<sOPCItem>>;
 
-    // The first item with the server handle, or null. Call with Lock held.
+    std::mutex Lock;
+
+    // Every method below: call with Lock held.
+    const List& Items() const { return items_; }
+    bool Empty() const { return items_.empty(); }
+    std::size_t Size() const { return items_.size(); }
+    // The first item with the server handle, or null; a hash lookup (reads of large groups look
+    // up every handle).
     sOPCItem* Find(OPCHANDLE serverHandle) const;
+    void Append(std::unique_ptr<sOPCItem> item);
+    // Takes the first item with the server handle out of the list; null when there is none.
+    std::unique_ptr<sOPCItem> Remove(OPCHANDLE serverHandle);
+    // Replaces the whole list; returns the items it held.
+    List Replace(List items);
+
+private:
+    List items_;
+    std::unordered_map<OPCHANDLE, sOPCItem*> byHandle_;  // first item of each handle
 };
 
 // Fills one OPCITEMATTRIBUTES entry from an item and its node: texts are new task-memory wide

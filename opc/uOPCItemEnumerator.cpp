@@ -32,13 +32,13 @@ HRESULT sOPCItemEnumerator::Next(ULONG celt, OPCITEMATTRIBUTES** ppItemArray, UL
 
     std::lock_guard lock(mutex_);
     std::lock_guard listLock(GroupItems->Lock);
-    const std::size_t count = GroupItems->Items.size();
+    const std::size_t count = GroupItems->Size();
     if (Position >= count) {
         return RPC_X_ENUM_VALUE_OUT_OF_RANGE;
     }
     ULONG filled = 0;
     while (filled < celt && Position < count) {
-        FillAttributes(*GroupItems->Items[Position], block[filled]);
+        FillAttributes(*GroupItems->Items()[Position], block[filled]);
         ++filled;
         ++Position;
     }
@@ -53,7 +53,7 @@ HRESULT sOPCItemEnumerator::Skip(ULONG celt) {
     std::size_t count;
     {
         std::lock_guard listLock(GroupItems->Lock);
-        count = GroupItems->Items.size();
+        count = GroupItems->Size();
     }
     Position += celt;
     if (Position > count) {

@@ -195,5 +195,44 @@ TEST_F(FileTimeTest, LocalTimeBecomesUtcTicksSince1601) {
               kUnixEpoch);
 }
 
+// Conversions repeat for thousands of time stamps of the same minute; every second of a minute,
+// a daylight-saving switch and a change of zone must still give mktime's answer.
+TEST_F(FileTimeTest, RepeatedConversionsFollowTheZoneRules) {
+    constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
+    constexpr std::uint64_t kSecond = 10000000ULL;
+    const auto ticks = [](LocalDateTime t) { return FileTimeTicks(LocalDateTimeToFileTime(t)); };
+    // 2026-03-29 01:00 UTC: Central Europe switches from UTC+1 to UTC+2 (02:00 -> 03:00 local);
+    // 2026-10-25 01:00 UTC it switches back (03:00 -> 02:00 local).
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    const std::uint64_t march29 = kUnixEpoch + 1774746000ULL * kSecond;  // 01:00 UTC
+    struct Case {
+        LocalDateTime local;
+        std::uint64_t utc;
+    };
+    const Case cases[] = {
+        {{2026, 3, 29, 1, 59, 0, 0}, march29 - 60 * kSecond},
+        {{2026, 3, 29, 1, 59, 59, 500}, march29 - kSecond + 5000000ULL},
+        {{2026, 3, 29, 3, 0, 0, 0}, march29},
+        {{2026, 3, 29, 3, 0, 30, 0}, march29 + 30 * kSecond},
+        {{2026, 3, 29, 1, 59, 1, 0}, march29 - 59 * kSecond},
+        {{2026, 7, 1, 12, 0, 0, 0}, kUnixEpoch + 1782900000ULL * kSecond},
+        {{2026, 12, 1, 12, 0, 0, 0}, kUnixEpoch + 1796122800ULL * kSecond},
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(ticks(c.local), c.utc) << "pass " << pass << ", " << c.local.hour << ":"
+                                             << c.local.minute << ":" << c.local.second;
+        }
+    }
+    // The same local time in another zone, straight after: the new rules apply at once.
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    EXPECT_EQ(ticks({2026, 12, 1, 12, 0, 0, 0}), kUnixEpoch + 1796126400ULL * kSecond);
+    setenv("TZ", "MSK-3", 1);
+    tzset();
+    EXPECT_EQ(ticks({2026, 12, 1, 12, 0, 0, 0}), kUnixEpoch + 1796115600ULL * kSecond);
+}
+
 }  // namespace
 }  // namespace tav
