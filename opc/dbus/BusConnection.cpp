@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace tav::dbus {
 
@@ -17,6 +18,20 @@ struct ErrorGuard {
 };
 
 std::once_flag threadsOnce;
+
+// The connection whose loop runs on this thread.
+thread_local const BusConnection* tLoopOf = nullptr;
+
+std::int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// After a blocking call the socket stays with the callers for this long: a client making calls
+// back to back reads every message itself, and the loop only dispatches what they queued.
+constexpr int kHoldOffMs = 2;
+constexpr std::int64_t kHoldOffNs = kHoldOffMs * 1000000LL;
 
 }  // namespace
 
@@ -48,13 +63,16 @@ BusConnection::BusConnection(DBusConnection* connection) : connection_(connectio
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     dbus_connection_set_watch_functions(connection_, addWatch, removeWatch, toggleWatch, this,
                                         nullptr);
-    dbus_connection_set_wakeup_main_function(
-        connection_, [](void* data) { static_cast<BusConnection*>(data)->wake(); }, this, nullptr);
+    // No wake-up main function: libdbus calls it on every send, although a message it could
+    // not write at once also enables the write watch, which wakes the loop (toggleWatch).
     dbus_connection_set_dispatch_status_function(
         connection_,
         [](DBusConnection*, DBusDispatchStatus status, void* data) {
-            if (status == DBUS_DISPATCH_DATA_REMAINS) {
-                static_cast<BusConnection*>(data)->wake();
+            auto* self = static_cast<BusConnection*>(data);
+            // The loop dispatches what it read itself; only messages queued by another thread
+            // (a blocking call reading past its reply) need to wake it.
+            if (status == DBUS_DISPATCH_DATA_REMAINS && tLoopOf != self) {
+                self->wake();
             }
         },
         this, nullptr);
@@ -141,13 +159,22 @@ DBusHandlerResult BusConnection::filter(DBusConnection*, DBusMessage* message, v
 
 void BusConnection::loop() {
     loopId_ = std::this_thread::get_id();
+    tLoopOf = this;
     std::vector<pollfd> fds;
     std::vector<DBusWatch*> polled;
     while (!stop_.load()) {
         fds.clear();
         polled.clear();
         fds.push_back({wakeFd_, POLLIN, 0});
-        {
+        // Announced before the calls are counted again: a call starting now sees the flag and
+        // wakes the loop, or the loop sees the call (both sides use sequentially consistent
+        // atomics).
+        socketPolled_.store(true);
+        const std::int64_t sinceCall = steadyNs() - lastCallEndNs_.load();
+        const bool leaveSocket = blockingCalls_.load() > 0 || sinceCall < kHoldOffNs;
+        if (leaveSocket) {
+            socketPolled_.store(false);
+        } else {
             std::lock_guard lock(watchMutex_);
             for (DBusWatch* watch : watches_) {
                 if (!dbus_watch_get_enabled(watch)) {
@@ -163,7 +190,9 @@ void BusConnection::loop() {
                 polled.push_back(watch);
             }
         }
-        if (::poll(fds.data(), fds.size(), 1000) < 0) {
+        // Without the socket the loop looks again after the hold-off: a call that ends does
+        // not wake it (back-to-back calls would otherwise wake it twice per call).
+        if (::poll(fds.data(), fds.size(), leaveSocket ? kHoldOffMs : 1000) < 0) {
             continue;
         }
         if (fds[0].revents & POLLIN) {
@@ -217,8 +246,13 @@ bool BusConnection::Send(DBusMessage* message, std::uint32_t* serial) {
 MessagePtr BusConnection::Call(DBusMessage* message, int timeoutMs, std::string& errorName,
                                std::string& errorText) {
     ErrorGuard e;
+    if (blockingCalls_.fetch_add(1) == 0 && socketPolled_.load()) {
+        wake();  // the loop lets go of the socket
+    }
     DBusMessage* reply =
         dbus_connection_send_with_reply_and_block(connection_, message, timeoutMs, &e.error);
+    lastCallEndNs_.store(steadyNs());
+    blockingCalls_.fetch_sub(1);
     if (!reply) {
         errorName = dbus_error_is_set(&e.error) ? e.error.name : DBUS_ERROR_FAILED;
         errorText = dbus_error_is_set(&e.error) ? e.error.message : "call failed";

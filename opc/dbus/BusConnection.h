@@ -22,7 +22,10 @@ enum class BusKind { Session, System };
 // and hands every incoming message to the handler, one at a time, on the loop thread. Any thread
 // may send (Send) or make a blocking call (Call) at any time: libdbus is used in its thread-safe
 // mode, and the loop is woken whenever the connection has something to write or to dispatch, so
-// a message sent from another thread leaves at once.
+// a message sent from another thread leaves at once. While a blocking Call waits, the loop leaves
+// the socket to it (the caller reads its own reply; messages read on the way are dispatched by
+// the loop), so that a reply does not wake two threads fighting over the connection; it takes
+// the socket back 2 ms after the last call ended.
 class BusConnection {
 public:
     // Returns true when the handler took the message (a method call it answers or queued, a
@@ -78,6 +81,9 @@ private:
     std::mutex watchMutex_;
     std::vector<DBusWatch*> watches_;
     std::atomic<bool> stop_{false};
+    std::atomic<int> blockingCalls_{0};
+    std::atomic<bool> socketPolled_{false};       // the loop waits on the socket
+    std::atomic<std::int64_t> lastCallEndNs_{0};  // steady clock
     std::thread thread_;
     std::thread::id loopId_;
 };
