@@ -72,7 +72,7 @@ BusConnection::BusConnection(DBusConnection* connection) : connection_(connectio
             // The loop dispatches what it read itself; only messages queued by another thread
             // (a blocking call reading past its reply) need to wake it.
             if (status == DBUS_DISPATCH_DATA_REMAINS && tLoopOf != self) {
-                self->wake();
+                self->Wake();
             }
         },
         this, nullptr);
@@ -105,7 +105,7 @@ void BusConnection::Start() {
 
 void BusConnection::Stop() {
     stop_.store(true);
-    wake();
+    Wake();
     if (thread_.joinable()) {
         if (IsLoopThread()) {
             thread_.detach();
@@ -115,7 +115,7 @@ void BusConnection::Stop() {
     }
 }
 
-void BusConnection::wake() {
+void BusConnection::Wake() {
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
 }
@@ -126,7 +126,7 @@ dbus_bool_t BusConnection::addWatch(DBusWatch* watch, void* data) {
         std::lock_guard lock(self->watchMutex_);
         self->watches_.push_back(watch);
     }
-    self->wake();
+    self->Wake();
     return TRUE;
 }
 
@@ -136,11 +136,11 @@ void BusConnection::removeWatch(DBusWatch* watch, void* data) {
         std::lock_guard lock(self->watchMutex_);
         std::erase(self->watches_, watch);
     }
-    self->wake();
+    self->Wake();
 }
 
 void BusConnection::toggleWatch(DBusWatch*, void* data) {
-    static_cast<BusConnection*>(data)->wake();
+    static_cast<BusConnection*>(data)->Wake();
 }
 
 DBusHandlerResult BusConnection::filter(DBusConnection*, DBusMessage* message, void* data) {
@@ -159,79 +159,86 @@ DBusHandlerResult BusConnection::filter(DBusConnection*, DBusMessage* message, v
 
 void BusConnection::loop() {
     loopId_ = std::this_thread::get_id();
+    while (!stop_.load() && RunOnce()) {
+    }
+}
+
+bool BusConnection::RunOnce() {
+    const BusConnection* outer = tLoopOf;
     tLoopOf = this;
-    std::vector<pollfd> fds;
-    std::vector<DBusWatch*> polled;
-    while (!stop_.load()) {
-        fds.clear();
-        polled.clear();
-        fds.push_back({wakeFd_, POLLIN, 0});
-        // Announced before the calls are counted again: a call starting now sees the flag and
-        // wakes the loop, or the loop sees the call (both sides use sequentially consistent
-        // atomics).
-        socketPolled_.store(true);
-        const std::int64_t sinceCall = steadyNs() - lastCallEndNs_.load();
-        const bool leaveSocket = blockingCalls_.load() > 0 || sinceCall < kHoldOffNs;
-        if (leaveSocket) {
-            socketPolled_.store(false);
-        } else {
-            std::lock_guard lock(watchMutex_);
-            for (DBusWatch* watch : watches_) {
-                if (!dbus_watch_get_enabled(watch)) {
-                    continue;
-                }
-                const unsigned flags = dbus_watch_get_flags(watch);
-                short events = 0;
-                if (flags & DBUS_WATCH_READABLE)
-                    events |= POLLIN;
-                if (flags & DBUS_WATCH_WRITABLE)
-                    events |= POLLOUT;
-                fds.push_back({dbus_watch_get_unix_fd(watch), events, 0});
-                polled.push_back(watch);
-            }
-        }
-        // Without the socket the loop looks again after the hold-off: a call that ends does
-        // not wake it (back-to-back calls would otherwise wake it twice per call).
-        if (::poll(fds.data(), fds.size(), leaveSocket ? kHoldOffMs : 1000) < 0) {
-            continue;
-        }
-        if (fds[0].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
-        }
-        for (std::size_t k = 1; k < fds.size(); ++k) {
-            if (!fds[k].revents) {
+    const bool connected = pass();
+    tLoopOf = outer;
+    return connected;
+}
+
+bool BusConnection::pass() {
+    fds_.clear();
+    polled_.clear();
+    fds_.push_back({wakeFd_, POLLIN, 0});
+    // Announced before the calls are counted again: a call starting now sees the flag and wakes
+    // the loop, or the loop sees the call (both sides use sequentially consistent atomics).
+    socketPolled_.store(true);
+    const std::int64_t sinceCall = steadyNs() - lastCallEndNs_.load();
+    const bool leaveSocket = blockingCalls_.load() > 0 || sinceCall < kHoldOffNs;
+    if (leaveSocket) {
+        socketPolled_.store(false);
+    } else {
+        std::lock_guard lock(watchMutex_);
+        for (DBusWatch* watch : watches_) {
+            if (!dbus_watch_get_enabled(watch)) {
                 continue;
             }
-            unsigned flags = 0;
-            if (fds[k].revents & POLLIN)
-                flags |= DBUS_WATCH_READABLE;
-            if (fds[k].revents & POLLOUT)
-                flags |= DBUS_WATCH_WRITABLE;
-            if (fds[k].revents & POLLHUP)
-                flags |= DBUS_WATCH_HANGUP;
-            if (fds[k].revents & POLLERR)
-                flags |= DBUS_WATCH_ERROR;
-            DBusWatch* watch = polled[k - 1];
-            bool stillThere = false;
-            {
-                std::lock_guard lock(watchMutex_);
-                stillThere = std::find(watches_.begin(), watches_.end(), watch) != watches_.end();
-            }
-            if (stillThere) {
-                dbus_watch_handle(watch, flags);
-            }
-        }
-        while (!stop_.load() &&
-               dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) {
-        }
-        if (!dbus_connection_get_is_connected(connection_)) {
-            // Deliver the local Disconnected signal, then end.
-            while (dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) {
-            }
-            break;
+            const unsigned flags = dbus_watch_get_flags(watch);
+            short events = 0;
+            if (flags & DBUS_WATCH_READABLE)
+                events |= POLLIN;
+            if (flags & DBUS_WATCH_WRITABLE)
+                events |= POLLOUT;
+            fds_.push_back({dbus_watch_get_unix_fd(watch), events, 0});
+            polled_.push_back(watch);
         }
     }
+    // Without the socket the loop looks again after the hold-off: a call that ends does not
+    // wake it (back-to-back calls would otherwise wake it twice per call).
+    if (::poll(fds_.data(), fds_.size(), leaveSocket ? kHoldOffMs : 1000) < 0) {
+        return true;
+    }
+    if (fds_[0].revents & POLLIN) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
+    }
+    for (std::size_t k = 1; k < fds_.size(); ++k) {
+        if (!fds_[k].revents) {
+            continue;
+        }
+        unsigned flags = 0;
+        if (fds_[k].revents & POLLIN)
+            flags |= DBUS_WATCH_READABLE;
+        if (fds_[k].revents & POLLOUT)
+            flags |= DBUS_WATCH_WRITABLE;
+        if (fds_[k].revents & POLLHUP)
+            flags |= DBUS_WATCH_HANGUP;
+        if (fds_[k].revents & POLLERR)
+            flags |= DBUS_WATCH_ERROR;
+        DBusWatch* watch = polled_[k - 1];
+        bool stillThere = false;
+        {
+            std::lock_guard lock(watchMutex_);
+            stillThere = std::find(watches_.begin(), watches_.end(), watch) != watches_.end();
+        }
+        if (stillThere) {
+            dbus_watch_handle(watch, flags);
+        }
+    }
+    while (!stop_.load() && dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) {
+    }
+    if (!dbus_connection_get_is_connected(connection_)) {
+        // Deliver the local Disconnected signal, then end.
+        while (dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) {
+        }
+        return false;
+    }
+    return true;
 }
 
 bool BusConnection::Send(DBusMessage* message, std::uint32_t* serial) {
@@ -247,7 +254,7 @@ MessagePtr BusConnection::Call(DBusMessage* message, int timeoutMs, std::string&
                                std::string& errorText) {
     ErrorGuard e;
     if (blockingCalls_.fetch_add(1) == 0 && socketPolled_.load()) {
-        wake();  // the loop lets go of the socket
+        Wake();  // the loop lets go of the socket
     }
     DBusMessage* reply =
         dbus_connection_send_with_reply_and_block(connection_, message, timeoutMs, &e.error);

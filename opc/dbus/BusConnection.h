@@ -1,6 +1,7 @@
 #pragma once
 
 #include <dbus/dbus.h>
+#include <poll.h>
 
 #include <atomic>
 #include <functional>
@@ -50,6 +51,13 @@ public:
     void Start();
     // Ends the loop thread (waits for it unless called on it). Idempotent.
     void Stop();
+    // Without Start, the owner's threads run the loop instead, one pass at a time and never
+    // two at once: waits for input (at most a second), reads, writes and hands every message
+    // read to the handler on the calling thread. False once the connection is lost (after the
+    // disconnect handler ran).
+    bool RunOnce();
+    // Ends the wait of a pass (or of the loop thread) at once.
+    void Wake();
     bool IsLoopThread() const { return std::this_thread::get_id() == loopId_; }
     bool Connected() const;
 
@@ -67,7 +75,7 @@ public:
 private:
     explicit BusConnection(DBusConnection* connection);
     void loop();
-    void wake();
+    bool pass();
 
     static dbus_bool_t addWatch(DBusWatch* watch, void* data);
     static void removeWatch(DBusWatch* watch, void* data);
@@ -84,6 +92,9 @@ private:
     std::atomic<int> blockingCalls_{0};
     std::atomic<bool> socketPolled_{false};       // the loop waits on the socket
     std::atomic<std::int64_t> lastCallEndNs_{0};  // steady clock
+    // Used only by the one thread running a pass.
+    std::vector<pollfd> fds_;
+    std::vector<DBusWatch*> polled_;
     std::thread thread_;
     std::thread::id loopId_;
 };

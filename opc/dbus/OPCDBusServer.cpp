@@ -336,10 +336,10 @@ bool Server::Core::OnMessage(DBusMessage* message) {
             if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING,
                                       &oldOwner, DBUS_TYPE_STRING, &newOwner, DBUS_TYPE_INVALID) &&
                 name[0] == ':' && newOwner[0] == 0) {
-                // Released on a call thread: a server object's end may take a while.
+                // Released by a pool thread after the pass: a server object's end may take a
+                // while.
                 std::lock_guard lock(QueueMutex);
                 Queue.push_back(detachedCopy(message));
-                QueueChanged.notify_one();
             }
         }
         return false;
@@ -359,41 +359,74 @@ bool Server::Core::OnMessage(DBusMessage* message) {
             Bus->Send(reply.get());
         return true;
     }
-    Queue.push_back(detachedCopy(message));
-    QueueChanged.notify_one();
+    Queue.push_back(detachedCopy(message));  // served when the pass ends (PoolThread)
     return true;
 }
 
-void Server::Core::CallThread() {
+void Server::Core::WakeIdleIfNeeded() {
+    if (Idle > 0 && (!Queue.empty() || (!Leading && !BusGone))) {
+        QueueChanged.notify_one();
+    }
+}
+
+void Server::Core::Lead(std::unique_lock<std::mutex>& lock) {
+    Leading = true;
     for (;;) {
-        MessagePtr message;
-        {
-            std::unique_lock lock(QueueMutex);
-            QueueChanged.wait(lock, [&] { return Stopping || BusLostPending || !Queue.empty(); });
-            if (Stopping) {
-                return;
+        lock.unlock();
+        const bool connected = Bus->RunOnce();
+        lock.lock();
+        if (!connected) {
+            BusGone = true;
+        }
+        if (Stopping || BusGone || BusLostPending || (!Queue.empty() && Idle > 0)) {
+            break;
+        }
+    }
+    Leading = false;
+}
+
+void Server::Core::PoolThread() {
+    std::unique_lock lock(QueueMutex);
+    for (;;) {
+        if (Stopping) {
+            return;
+        }
+        if (BusLostPending) {
+            BusLostPending = false;
+            lock.unlock();
+            try {
+                Options.OnBusLost();
+            } catch (...) {
+                LogException("D-Bus server", CurrentExceptionMessage());
             }
-            if (BusLostPending) {
-                BusLostPending = false;
-                lock.unlock();
+            lock.lock();
+            continue;
+        }
+        // A queued call is served when someone else reads meanwhile (the leader, or an idle
+        // thread woken to lead); otherwise this thread reads first.
+        if (!Queue.empty() && (Leading || Idle > 0 || BusGone)) {
+            MessagePtr message = std::move(Queue.front());
+            Queue.pop_front();
+            WakeIdleIfNeeded();
+            lock.unlock();
+            if (message) {  // null: out of memory while copying
                 try {
-                    Options.OnBusLost();
+                    Serve(message.get());
                 } catch (...) {
                     LogException("D-Bus server", CurrentExceptionMessage());
                 }
-                continue;
             }
-            message = std::move(Queue.front());
-            Queue.pop_front();
+            message.reset();
+            lock.lock();
+            continue;
         }
-        if (!message) {
-            continue;  // out of memory while copying
+        if (!Leading && !BusGone) {
+            Lead(lock);
+            continue;
         }
-        try {
-            Serve(message.get());
-        } catch (...) {
-            LogException("D-Bus server", CurrentExceptionMessage());
-        }
+        ++Idle;
+        QueueChanged.wait(lock);
+        --Idle;
     }
 }
 
@@ -430,20 +463,17 @@ bool Server::Start(const ServerOptions& options, std::string& error) {
         std::lock_guard lock(raw->QueueMutex);
         if (raw->Options.OnBusLost && !raw->Stopping && !raw->BusLostReported) {
             raw->BusLostReported = true;
-            raw->BusLostPending = true;
-            raw->QueueChanged.notify_one();
+            raw->BusLostPending = true;  // run by the leader when its pass ends
         }
     });
-    core->Bus->Start();
     if (!core->Bus->AddMatch(
             "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop."
             "DBus',member='NameOwnerChanged'",
             error)) {
-        core->Bus->Stop();
         return false;
     }
-    for (std::size_t k = 0; k < core->Options.CallThreads; ++k) {
-        core->Threads.emplace_back([raw] { raw->CallThread(); });
+    for (std::size_t k = 0; k <= core->Options.CallThreads; ++k) {
+        core->Threads.emplace_back([raw] { raw->PoolThread(); });
     }
     DBusError e;
     dbus_error_init(&e);
@@ -476,6 +506,7 @@ void Server::Stop() {
         core->Queue.clear();
     }
     core->QueueChanged.notify_all();
+    core->Bus->Wake();  // ends the leader's pass
     for (auto& thread : core->Threads) {
         thread.join();
     }

@@ -23,7 +23,8 @@ inline constexpr const char* kErrorBusy = "org.tav847.OPC.Error.Busy";
 struct ServerOptions {
     BusKind Bus = BusKind::Session;
     std::string Address;  // a bus address; overrides Bus when not empty (tests)
-    // Threads serving client calls (never the program's main thread).
+    // Client calls served at once (never on the program's main thread); the pool has one
+    // thread more, which reads the connection meanwhile.
     std::size_t CallThreads = 4;
     // Calls waiting for a thread; a call beyond gets org.tav847.OPC.Error.Busy.
     std::size_t MaxQueuedCalls = 4096;
@@ -35,14 +36,15 @@ struct ServerOptions {
     std::size_t CompletionWindow = 256;
     // A callback whose reply has not come after this long no longer counts as in flight.
     int CallbackTimeoutMs = 120000;
-    // Called on a call thread when the last server object is released (by its client or because
+    // Called on a pool thread when the last server object is released (by its client or because
     // its client left the bus) after at least one existed; again after a new server object came
     // and went. A program started by activation (-Embedding) ends then, when ServerObjectCount()
     // is still 0 as it acts (a client may have come in between).
     std::function<void()> OnLastServerObjectReleased;
-    // Called on the connection's thread when the connection to the bus is lost (the bus ended).
+    // Called on the pool thread reading the connection when the connection to the bus is lost
+    // (the bus ended).
     std::function<void()> OnDisconnected;
-    // Called once, on a call thread, when the connection to the bus is lost (the bus reported
+    // Called once, on a pool thread, when the connection to the bus is lost (the bus reported
     // Disconnected; no client can reach the server any more). A program started by activation
     // (-Embedding) ends then; like OnLastServerObjectReleased it must only post to the main
     // thread. Not called for the disconnection that Stop makes.
@@ -57,8 +59,9 @@ struct ServerOptions {
 // it held is released as if it had called Release.
 //
 // Threading: Start and Stop from one thread (the program's main thread). Client calls are
-// served on CallThreads threads of their own; callbacks to clients are sent from the group
-// workers without waiting for their replies.
+// served by a pool of CallThreads + 1 threads of the server's own, which also read the
+// connection in turn (see Server::Core); callbacks to clients are sent from the group workers
+// without waiting for their replies.
 class Server {
 public:
     // `facade` must have its ProgID set and must outlive the server.

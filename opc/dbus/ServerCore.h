@@ -46,7 +46,7 @@ inline std::string takeWide(LPWSTR text) {
     return result;
 }
 
-// Everything the loop thread, the call threads and the callback proxies share. Proxies held by
+// Everything the pool threads and the callback proxies share. Proxies held by
 // groups may outlive the Server object, so they keep the core.
 struct Server::Core : std::enable_shared_from_this<Server::Core> {
     sOPC* Facade = nullptr;
@@ -73,10 +73,18 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     std::unordered_map<std::uint32_t, InFlight> Pending;
     std::unordered_map<std::string, std::size_t> PendingPerClient;
 
-    // Call threads.
+    // The pool: CallThreads + 1 threads take turns reading the connection (one at a time, the
+    // leader) and serving the calls it read. A leader that read a call hands the reading to an
+    // idle thread and serves the call itself, so a call is served without waiting for another
+    // thread to wake; with no thread idle it keeps reading and the call waits in Queue for the
+    // next thread that finishes. So replies to callbacks and departures of clients are read
+    // while every other thread serves.
     std::mutex QueueMutex;
     std::condition_variable QueueChanged;
     std::deque<MessagePtr> Queue;
+    bool Leading = false;  // a thread runs the connection's passes
+    std::size_t Idle = 0;  // threads waiting on QueueChanged
+    bool BusGone = false;  // the connection is lost: nobody reads any more
     bool Stopping = false;
     bool BusLostPending = false;  // the bus connection closed; OnBusLost not yet called
     bool BusLostReported = false;
@@ -98,7 +106,9 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
 
     // --- Calls
     bool OnMessage(DBusMessage* message);
-    void CallThread();
+    void PoolThread();
+    void Lead(std::unique_lock<std::mutex>& lock);
+    void WakeIdleIfNeeded();
     void Serve(DBusMessage* message);
 };
 
