@@ -121,9 +121,62 @@ HRESULT Client::Connect(const std::string& progID) {
     }
     // The connection that answered is the one callbacks may come from.
     const char* sender = dbus_message_get_sender(reply.get());
-    std::lock_guard lock(mutex_);
-    serverConnection_ = sender ? sender : "";
+    {
+        std::lock_guard lock(mutex_);
+        serverConnection_ = sender ? sender : "";
+        serverGone_ = false;
+    }
+    if (sender && !watchServer(sender)) {
+        return E_FAIL;
+    }
     return hr;
+}
+
+bool Client::watchServer(const std::string& uniqueName) {
+    // A unique name is never reused, so its owner changing can only mean it left the bus.
+    std::string error;
+    if (!bus_->AddMatch("type='signal',sender='" DBUS_SERVICE_DBUS
+                        "',interface='" DBUS_INTERFACE_DBUS "',member='NameOwnerChanged',arg0='" +
+                            uniqueName + "'",
+                        error)) {
+        setError(error);
+        return false;
+    }
+    // It may have left between its reply and the match.
+    if (!dbus_bus_name_has_owner(bus_->raw(), uniqueName.c_str(), nullptr)) {
+        markServerGone();
+    }
+    return true;
+}
+
+void Client::markServerGone() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (serverGone_)
+            return;
+        serverGone_ = true;
+        handler = std::move(onServerGone_);
+    }
+    if (handler)
+        handler();
+}
+
+bool Client::ServerGone() const {
+    std::lock_guard lock(mutex_);
+    return serverGone_;
+}
+
+void Client::OnServerGone(std::function<void()> handler) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!serverGone_) {
+            onServerGone_ = std::move(handler);
+            return;
+        }
+    }
+    if (handler)
+        handler();
 }
 
 HRESULT Client::ReadStrings(const std::string& enumPath, std::vector<std::string>& texts) {
@@ -409,6 +462,22 @@ bool Client::Release(const std::string& path) {
 }
 
 bool Client::onMessage(DBusMessage* message) {
+    if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged") &&
+        dbus_message_has_sender(message, DBUS_SERVICE_DBUS)) {
+        const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
+        if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING,
+                                  &oldOwner, DBUS_TYPE_STRING, &newOwner, DBUS_TYPE_INVALID) &&
+            newOwner[0] == 0) {
+            bool ours = false;
+            {
+                std::lock_guard lock(mutex_);
+                ours = !serverConnection_.empty() && serverConnection_ == name;
+            }
+            if (ours)
+                markServerGone();
+        }
+        return false;
+    }
     if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) {
         return false;
     }

@@ -53,7 +53,9 @@ struct ItemResult {
 // server keeps only a few callbacks in flight to one client, so a slow handler never lets the
 // client's backlog grow without bound. Callbacks are taken only from the connection that
 // answered Connect (the server's unique name); a call of a sink from any other connection gets
-// org.freedesktop.DBus.Error.UnknownObject and reaches no handler. Thread-safe.
+// org.freedesktop.DBus.Error.UnknownObject and reaches no handler. When that connection leaves
+// the bus (the server ended or was killed), ServerGone() turns true and the handler given to
+// OnServerGone runs once, on the connection's thread. Thread-safe.
 class Client {
 public:
     using DataHandler = std::function<void(const DataChange&)>;
@@ -71,6 +73,10 @@ public:
     HRESULT Connect(const std::string& progID);
     const std::string& ServerPath() const { return serverPath_; }
     std::string LastError() const;
+    // True once the server connection that answered Connect has left the bus.
+    bool ServerGone() const;
+    // Runs `handler` when that happens (at once, on the calling thread, when it already has).
+    void OnServerGone(std::function<void()> handler);
 
     // Every item identifier of the address space, walking branches with the browse interface.
     HRESULT BrowseAll(std::vector<std::string>& itemIDs);
@@ -119,6 +125,9 @@ private:
 
     explicit Client(std::unique_ptr<dbus::BusConnection> bus);
     bool onMessage(DBusMessage* message);
+    // Watches the server connection's name; false with LastError() when the bus refuses.
+    bool watchServer(const std::string& uniqueName);
+    void markServerGone();
     void setError(const std::string& error);
 
     std::unique_ptr<dbus::BusConnection> bus_;
@@ -127,6 +136,8 @@ private:
     mutable std::mutex mutex_;
     std::string lastError_;
     std::string serverConnection_;  // unique name of the server that answered Connect
+    bool serverGone_ = false;
+    std::function<void()> onServerGone_;
     std::unordered_map<std::string, std::shared_ptr<Sink>> sinks_;  // by sink path
     std::unordered_map<std::string, std::string> groupSinks_;       // group path -> sink path
     std::uint64_t nextSink_ = 1;

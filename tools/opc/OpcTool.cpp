@@ -34,6 +34,7 @@ constexpr const char* kUsage =
     "                                   anything else as text)\n"
     "  subscribe --rate MS [--count N] [--seconds S] ITEMID...\n"
     "                                   print every data change, in the form of read\n"
+    "                                   (exit 2 when the server ends meanwhile)\n"
     "\n"
     "Options:\n"
     "  --server PROGID   the server (default TAV847_OPCServer.DA2.1)\n"
@@ -320,6 +321,10 @@ int cmdSubscribe(const Options& o) {
     });
     if (Failed(hr))
         return fail("advise failed: " + FormatHResult(hr) + " " + client->LastError());
+    client->OnServerGone([&] {
+        std::lock_guard lock(mutex);
+        done.notify_all();
+    });
     const auto deadline =
         std::chrono::steady_clock::now() +
         std::chrono::milliseconds(seconds >= 0 ? static_cast<long>(seconds * 1000) : 0);
@@ -327,10 +332,16 @@ int cmdSubscribe(const Options& o) {
         std::unique_lock lock(mutex);
         while (!interrupted && (count < 0 || printed < count) &&
                (seconds < 0 || std::chrono::steady_clock::now() < deadline) &&
-               client->Bus().Connected()) {
+               client->Bus().Connected() && !client->ServerGone()) {
             done.wait_for(lock, std::chrono::milliseconds(50));
         }
     }
+    if (client->ServerGone()) {
+        // Its objects went with it; a call by the server's name would only start a new one.
+        return fail("the server ended");
+    }
+    if (!client->Bus().Connected())
+        return fail("the bus connection was lost");
     client->Unadvise(group);
     client->RemoveGroup(group.ServerHandle, true);
     client->Release(group.Path);

@@ -84,6 +84,20 @@ struct Child {
             buffer.append(chunk, static_cast<std::size_t>(n));
         }
     }
+    // The exit status, or nothing when the child still runs after `timeout`.
+    std::optional<int> WaitFor(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                return std::nullopt;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
     int Wait() {
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -153,6 +167,19 @@ protected:
     bool ServerRunning(Client& client) {
         return dbus_bus_name_has_owner(client.Bus().raw(), BusNameForProgID(kProgID).c_str(),
                                        nullptr);
+    }
+    // The process id of the running server; 0 when there is none.
+    std::uint32_t ServerPid(Client& client) {
+        dbus::MessagePtr call(
+            dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "GetConnectionUnixProcessID"));
+        dbus::Writer(call.get()).s(BusNameForProgID(kProgID));
+        std::string n, t;
+        auto reply = client.Bus().Call(call.get(), 5000, n, t);
+        std::uint32_t pid = 0;
+        if (reply)
+            dbus::Reader(reply.get()).u(pid);
+        return pid;
     }
     bool WaitForServerEnd(Client& client, std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -438,6 +465,39 @@ TEST_F(CrossProcessTest, E_KilledClientHoldingGroupsIsReleased) {
     EXPECT_TRUE(WaitForServerEnd(*watcher, 5s));
 }
 
+TEST_F(CrossProcessTest, E2_ClientsLearnThatTheServerEnded) {
+    auto client = Connected();
+    std::mutex mutex;
+    std::condition_variable gone;
+    int reports = 0;
+    client->OnServerGone([&] {
+        std::lock_guard lock(mutex);
+        ++reports;
+        gone.notify_all();
+    });
+    EXPECT_FALSE(client->ServerGone());
+    Child subscriber = Child::Start(
+        {TAV847_OPC_TOOL, "--address", busAddress, "subscribe", "--rate", "50", "Dev.q1"});
+    ASSERT_TRUE(subscriber.ReadLine(10s)) << "no data change";
+
+    const std::uint32_t pid = ServerPid(*client);
+    ASSERT_NE(pid, 0u);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(gone.wait_for(lock, 5s, [&] { return reports > 0; }));
+    }
+    EXPECT_TRUE(client->ServerGone());
+    // The subscriber stops waiting for values and says why.
+    EXPECT_EQ(subscriber.WaitFor(5s), std::optional<int>(2));
+    // A handler given afterwards runs at once; the first one ran exactly once.
+    bool late = false;
+    client->OnServerGone([&] { late = true; });
+    EXPECT_TRUE(late);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(reports, 1);
+}
+
 long ResidentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -450,17 +510,8 @@ long ResidentKiB(pid_t pid) {
 
 TEST_F(CrossProcessTest, F_StoppedClientCostsBoundedMemoryAndGetsLatestValuesWhenResumed) {
     auto client = Connected();
-    std::uint32_t pid = 0;
-    {
-        dbus::MessagePtr call(
-            dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                         "org.freedesktop.DBus", "GetConnectionUnixProcessID"));
-        dbus::Writer(call.get()).s(BusNameForProgID(kProgID));
-        std::string n, t;
-        auto reply = client->Bus().Call(call.get(), 5000, n, t);
-        ASSERT_TRUE(reply) << t;
-        dbus::Reader(reply.get()).u(pid);
-    }
+    const std::uint32_t pid = ServerPid(*client);
+    ASSERT_NE(pid, 0u);
     Child stopped = Child::Start(
         {TAV847_OPC_TOOL, "--address", busAddress, "subscribe", "--rate", "50", "Dev.q1"});
     ASSERT_TRUE(stopped.ReadLine(10s));
