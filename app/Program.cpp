@@ -230,7 +230,7 @@ int runServerProgram(int argc, char** argv) {
                 QMetaObject::invokeMethod(
                     loop,
                     [loop, &opcServer] {
-                        if (opcServer && opcServer->ServerObjectCount() == 0) {
+                        if (opcServer && opcServer->CloseIfUnused()) {
                             loop->quit();
                         }
                     },

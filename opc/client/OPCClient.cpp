@@ -1,8 +1,10 @@
 #include "OPCClient.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include "OPCDBusServer.h"
 #include "uRegister.h"
@@ -13,6 +15,9 @@ namespace {
 
 constexpr const char* kSinkPrefix = "/org/tav847/OPC/Sink/";
 constexpr int kCallTimeoutMs = 30000;
+// CreateInstance refused by an ending server is tried again for up to 10 s.
+constexpr int kEndingRetries = 500;
+constexpr int kEndingRetryMs = 20;
 constexpr std::uint32_t kNextBlock = 1000;
 
 std::string iface(const char* name) {
@@ -107,8 +112,18 @@ dbus::MessagePtr Client::Invoke(const std::string& path, const std::string& inte
 
 HRESULT Client::Connect(const std::string& progID) {
     busName_ = BusNameForProgID(progID);
-    auto reply = Invoke(dbus::kFactoryPath, iface("ClassFactory"), "CreateInstance",
-                        [](dbus::Writer& w) { w.s(GuidToString(IID_IOPCServer)); });
+    dbus::MessagePtr reply;
+    // A server that is ending refuses new clients until it has given its name up; the bus then
+    // starts a new one for the next call.
+    const std::string ending = std::string(dbus::kErrorEnding) + ":";
+    for (int attempt = 0;; ++attempt) {
+        reply = Invoke(dbus::kFactoryPath, iface("ClassFactory"), "CreateInstance",
+                       [](dbus::Writer& w) { w.s(GuidToString(IID_IOPCServer)); });
+        if (reply || LastError().rfind(ending, 0) != 0 || attempt == kEndingRetries) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kEndingRetryMs));
+    }
     if (!reply) {
         return E_FAIL;
     }

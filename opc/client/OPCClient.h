@@ -68,7 +68,8 @@ public:
     ~Client();
 
     // Creates the client's own server object of the server with this ProgID (the bus starts the
-    // server when it is registered and not running). S_OK or the server's HRESULT; E_FAIL with
+    // server when it is registered and not running; a server that is ending is waited out, for
+    // up to 10 s, and its successor started). S_OK or the server's HRESULT; E_FAIL with
     // LastError() when the server cannot be reached.
     HRESULT Connect(const std::string& progID);
     const std::string& ServerPath() const { return serverPath_; }

@@ -490,16 +490,25 @@ bool Server::Start(const ServerOptions& options, std::string& error) {
     return true;
 }
 
+namespace {
+
+// Gives the bus name up, so that a client's next first call starts a new server. A name already
+// given up is no error.
+void releaseName(Server::Core& core) {
+    DBusError e;
+    dbus_error_init(&e);
+    dbus_bus_release_name(core.Bus->raw(), core.BusName.c_str(), &e);
+    dbus_error_free(&e);
+}
+
+}  // namespace
+
 void Server::Stop() {
     if (!core_) {
         return;
     }
     std::shared_ptr<Core> core = std::move(core_);
-    // Give the name up first, so that a client's next first call starts a new server.
-    DBusError e;
-    dbus_error_init(&e);
-    dbus_bus_release_name(core->Bus->raw(), core->BusName.c_str(), &e);
-    dbus_error_free(&e);
+    releaseName(*core);
     {
         std::lock_guard lock(core->QueueMutex);
         core->Stopping = true;
@@ -535,6 +544,19 @@ std::size_t Server::ServerObjectCount() const {
         return 0;
     std::lock_guard lock(core_->Mutex);
     return core_->ServerObjects;
+}
+
+bool Server::CloseIfUnused() {
+    if (!core_)
+        return true;
+    {
+        std::lock_guard lock(core_->Mutex);
+        if (core_->ServerObjects > 0 || core_->Creating > 0)
+            return false;
+        core_->Closing = true;
+    }
+    releaseName(*core_);
+    return true;
 }
 
 std::size_t Server::CallbacksInFlight() const {

@@ -19,6 +19,9 @@ inline constexpr const char* kFactoryPath = "/org/tav847/OPC/ClassFactory";
 inline constexpr const char* kObjectPathPrefix = "/org/tav847/OPC/Object/";
 // Error names of the transport (OPC results travel as HRESULT return values, not as errors).
 inline constexpr const char* kErrorBusy = "org.tav847.OPC.Error.Busy";
+// CreateInstance of a server that is ending (CloseIfUnused): the client calls again, and the bus
+// starts a new server once this one has given its name up.
+inline constexpr const char* kErrorEnding = "org.tav847.OPC.Error.Ending";
 
 struct ServerOptions {
     BusKind Bus = BusKind::Session;
@@ -38,8 +41,8 @@ struct ServerOptions {
     int CallbackTimeoutMs = 120000;
     // Called on a pool thread when the last server object is released (by its client or because
     // its client left the bus) after at least one existed; again after a new server object came
-    // and went. A program started by activation (-Embedding) ends then, when ServerObjectCount()
-    // is still 0 as it acts (a client may have come in between).
+    // and went. A program started by activation (-Embedding) ends then, when CloseIfUnused()
+    // agrees as it acts (a client may have come in between).
     std::function<void()> OnLastServerObjectReleased;
     // Called on the pool thread reading the connection when the connection to the bus is lost
     // (the bus ended).
@@ -80,6 +83,11 @@ public:
     // Objects exported now (server objects, groups, enumerators), of all clients.
     std::size_t ObjectCount() const;
     std::size_t ServerObjectCount() const;
+    // For a program that ends with its last server object: true when no server object exists
+    // or is being made; from then on CreateInstance answers kErrorEnding, so no client gets an
+    // object of a server that is about to stop, and the bus name is given up at once, so that a
+    // client's next first call starts a new server. False (nothing changes) while one exists.
+    bool CloseIfUnused();
     // Callbacks sent and not yet answered, of all clients.
     std::size_t CallbacksInFlight() const;
 

@@ -62,7 +62,9 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     std::size_t ServerObjects = 0;
     bool HadServerObject = false;
     bool LastReported = false;
-    bool Ending = false;  // Stop is releasing everything
+    bool Ending = false;       // Stop is releasing everything
+    bool Closing = false;      // CloseIfUnused agreed: no new server objects
+    std::size_t Creating = 0;  // CreateInstance calls between the Closing check and Export
 
     // Callbacks in flight: by serial, and per client.
     struct InFlight {

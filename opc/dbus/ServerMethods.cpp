@@ -25,6 +25,7 @@ struct Call {
     MessagePtr reply;
     Writer out;
     bool invalid = false;
+    const char* error = nullptr;  // a D-Bus error of the server's own instead of the reply
 
     Call(Server::Core& c, DBusMessage* m)
         : core(c),
@@ -135,6 +136,22 @@ void serveFactory(Call& c) {
             c.out.i(E_INVALIDARG).o("/");
             return;
         }
+        {
+            std::lock_guard lock(c.core.Mutex);
+            if (c.core.Closing) {
+                c.error = kErrorEnding;
+                return;
+            }
+            ++c.core.Creating;
+        }
+        // Until the object is exported (and counted), the server must not agree to close.
+        struct CreatingGuard {
+            Server::Core& core;
+            ~CreatingGuard() {
+                std::lock_guard lock(core.Mutex);
+                --core.Creating;
+            }
+        } creating{c.core};
         ComPtr<sOPCDataAccess> server;
         HRESULT hr = sOPCDataAccess::Create(*c.core.Facade, server);
         IUnknown* unknown = nullptr;
@@ -928,6 +945,9 @@ void Server::Core::Serve(DBusMessage* message) {
     } else {
         errorName = DBUS_ERROR_UNKNOWN_OBJECT;
     }
+    if (!errorName && c.error) {
+        errorName = c.error;
+    }
     if (!errorName && c.invalid) {
         errorName = DBUS_ERROR_INVALID_ARGS;
     }
@@ -938,10 +958,11 @@ void Server::Core::Serve(DBusMessage* message) {
         return;
     }
     if (errorName) {
-        MessagePtr error(dbus_message_new_error(message, errorName,
-                                                std::string(errorName) == DBUS_ERROR_UNKNOWN_OBJECT
-                                                    ? "no such object of this client"
-                                                    : (c.interfaceName + "." + c.member).c_str()));
+        const std::string name = errorName;
+        const std::string text = name == DBUS_ERROR_UNKNOWN_OBJECT ? "no such object of this client"
+                                 : name == kErrorEnding            ? "the server is ending"
+                                                        : c.interfaceName + "." + c.member;
+        MessagePtr error(dbus_message_new_error(message, errorName, text.c_str()));
         if (error)
             Bus->Send(error.get());
         return;

@@ -579,21 +579,93 @@ TEST_F(CrossProcessTest, G_UnregistrationLeavesOnlyTheCategory) {
     EXPECT_NE(client->LastError().find("ServiceUnknown"), std::string::npos) << client->LastError();
 }
 
+// A private bus of its own (the suite's bus would activate the registered server).
+struct PrivateBus {
+    TempDir dir;
+    Child daemon = Start(dir);
+    std::string address = daemon.ReadLine(10s).value_or("");
+
+    static Child Start(TempDir& dir) {
+        writeFile(dir.file("bus.conf"),
+                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                  "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig><type>session</type><listen>unix:dir=" +
+                      dir.path() +
+                      "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                      "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow "
+                      "eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        return Child::Start({"/usr/bin/dbus-daemon", "--config-file=" + dir.file("bus.conf"),
+                             "--print-address", "--nofork"});
+    }
+};
+
+// The unique name owning `name` on the client's bus; empty when nobody owns it.
+std::string NameOwner(Client& client, const std::string& name) {
+    dbus::MessagePtr call(dbus_message_new_method_call(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner"));
+    dbus::Writer(call.get()).s(name);
+    std::string n, t;
+    auto reply = client.Bus().Call(call.get(), 5000, n, t);
+    std::string owner;
+    if (reply)
+        dbus::Reader(reply.get()).s(owner);
+    return owner;
+}
+
+// A server that ends with its last server object closes only when none exists, then refuses new
+// clients with a retryable error and frees its name; a client's Connect reaches the successor.
+TEST(ServerClosing, ClosesOnlyWhenUnusedAndHandsNewClientsToItsSuccessor) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
+    sOPC first, second;
+    first.ProgID = second.ProgID = "TAV847_Closing.DA2.1";
+    first.SetReady();
+    second.SetReady();
+    dbus::ServerOptions options;
+    options.Address = bus.address;
+    std::string error;
+    dbus::Server ending(first);
+    ASSERT_TRUE(ending.Start(options, error)) << error;
+
+    auto client = Client::Open(dbus::BusKind::Session, bus.address, error);
+    ASSERT_TRUE(client) << error;
+    ASSERT_EQ(client->Connect(first.ProgID), S_OK) << client->LastError();
+    const std::string endingName = NameOwner(*client, client->BusName());
+    ASSERT_FALSE(endingName.empty());
+    EXPECT_FALSE(ending.CloseIfUnused());  // the client holds its server object
+    EXPECT_EQ(NameOwner(*client, client->BusName()), endingName);
+
+    ASSERT_TRUE(client->Release(client->ServerPath()));
+    EXPECT_TRUE(ending.CloseIfUnused());
+    EXPECT_EQ(NameOwner(*client, client->BusName()), "");
+    {
+        dbus::MessagePtr call(dbus_message_new_method_call(endingName.c_str(), dbus::kFactoryPath,
+                                                           "org.tav847.OPC.ClassFactory",
+                                                           "CreateInstance"));
+        dbus::Writer(call.get()).s("");
+        std::string name, text;
+        EXPECT_FALSE(client->Bus().Call(call.get(), 5000, name, text));
+        EXPECT_EQ(name, dbus::kErrorEnding) << text;
+    }
+    EXPECT_EQ(ending.ServerObjectCount(), 0u);
+
+    dbus::Server successor(second);
+    ASSERT_TRUE(successor.Start(options, error)) << error;
+    auto next = Client::Open(dbus::BusKind::Session, bus.address, error);
+    ASSERT_TRUE(next) << error;
+    ASSERT_EQ(next->Connect(second.ProgID), S_OK) << next->LastError();
+    EXPECT_EQ(successor.ServerObjectCount(), 1u);
+    next->Release(next->ServerPath());
+    successor.Stop();
+    ending.Stop();
+}
+
 // A server whose bus ends reports it once, on a call thread (an activated server ends then).
 TEST(ServerBusLost, ReportedOnceOnACallThreadWhenTheBusEnds) {
-    TempDir dir;
-    writeFile(dir.file("bus.conf"),
-              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig>"
-              "<type>session</type><listen>unix:dir=" +
-                  dir.path() +
-                  "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                  "<allow own=\"*\"/></policy></busconfig>\n");
-    Child daemon = Child::Start({"/usr/bin/dbus-daemon", "--config-file=" + dir.file("bus.conf"),
-                                 "--print-address", "--nofork"});
-    const auto address = daemon.ReadLine(10s);
-    ASSERT_TRUE(address) << "dbus-daemon did not start";
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
+    Child& daemon = bus.daemon;
+    const std::optional<std::string> address = bus.address;
 
     sOPC facade;
     facade.ProgID = "TAV847_BusLost.DA2.1";

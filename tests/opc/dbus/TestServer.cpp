@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     }
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (lastObjectGone.exchange(false) && server.ServerObjectCount() == 0) {
+        if (lastObjectGone.exchange(false) && server.CloseIfUnused()) {
             break;
         }
         if (quit) {
