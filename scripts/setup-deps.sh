@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev libqt6sql6-sqlite libsqlite3-dev libqt6printsupport6 libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    libdbus-1-dev dbus-daemon dbus
+    libdbus-1-dev dbus-daemon dbus libsystemd-dev
 )
 
 missing=()

@@ -9,7 +9,9 @@
 //   (b) 1,000-item synchronous read / bare round trip of the same size;
 //   (c) values per second delivered to a subscribed client / bare one-way push of the same
 //       items (OnDataChange messages of 1,000 items without replies).
-// Real time: about 15 s.
+//   (d) with libsystemd: the bare round trips of (a) and (b) written with sd-bus, against the
+//       libdbus ones (which library the server should use).
+// Real time: about 20 s.
 
 #include <dbus/dbus.h>
 #include <fcntl.h>
@@ -29,6 +31,9 @@
 #include <thread>
 #include <vector>
 
+#ifdef TAV847_HAVE_SDBUS
+#include "SdBusBaseline.h"
+#endif
 #include "OPCClient.h"
 #include "OPCDBusServer.h"
 #include "uOPC.h"
@@ -457,6 +462,7 @@ int main() {
     const char* line = "--------------------------------------------------------------------";
     std::printf("%s\n", line);
     double ratioA = 0, ratioB = 0;
+    double opcA = 0, opcB = 0;  // seconds per OPC read, for (d)
     {
         BareRoundTrip(bareClient, bare.Name(), 1, 200);  // warm-up
         OpcRoundTrip(*client, g1, one, 200);
@@ -468,6 +474,7 @@ int main() {
         }
         const double bareT = Median(bareTimes), opcT = Median(opcTimes);
         ratioA = opcT / bareT;
+        opcA = opcT;
         std::printf(
             "(a) 1-item sync read     : OPC %8.1f us   bare %8.1f us   ratio %.2f "
             "(target <= 1.5) %s\n",
@@ -483,6 +490,7 @@ int main() {
         }
         const double bareT = Median(bareTimes), opcT = Median(opcTimes);
         ratioB = opcT / bareT;
+        opcB = opcT;
         std::printf(
             "(b) %d-item sync read  : OPC %8.1f us   bare %8.1f us   ratio %.2f "
             "(target <= 1.5) %s\n",
@@ -528,6 +536,25 @@ int main() {
             revised ? kGroups * kBlock * 1000.0 / revised : 0.0, barePerSecond, ratioC,
             ratioC >= 0.33 ? "ok" : "MISSED");
     }
+#ifdef TAV847_HAVE_SDBUS
+    for (const auto& [items, rounds] : {std::pair<int, int>{1, 3000}, {kBlock, 600}}) {
+        SdBusBaseline sd(daemon.Address());
+        std::vector<double> libdbusTimes, sdTimes;
+        for (int r = 0; r < rounds / 10; ++r) {  // warm-up
+            sd.RoundTrip(items);
+            BareRoundTrip(bareClient, bare.Name(), items, 1);
+        }
+        for (int r = 0; r < rounds; ++r) {
+            libdbusTimes.push_back(BareRoundTrip(bareClient, bare.Name(), items, 1));
+            sdTimes.push_back(sd.RoundTrip(items));
+        }
+        const double libT = Median(libdbusTimes), sdT = Median(sdTimes);
+        std::printf(
+            "(d) bare %4d-item trip  : sd-bus %8.1f us   libdbus %8.1f us   sd-bus/libdbus %.2f   "
+            "OPC/sd-bus %.2f\n",
+            items, sdT * 1e6, libT * 1e6, sdT / libT, (items == 1 ? opcA : opcB) / sdT);
+    }
+#endif
     std::printf("%s\n", line);
     std::printf("ratios: a=%.2f b=%.2f c=%.2f\n", ratioA, ratioB, ratioC);
 
