@@ -46,6 +46,30 @@ bool readStates(dbus::Reader& r, std::vector<ItemState>& states) {
     return true;
 }
 
+// Reads "a(...) ai": each struct with `readOne`, then each entry's error. False when the reply
+// does not have that form.
+template <class T, class ReadOne>
+bool readWithErrors(dbus::Reader& r, std::vector<T>& entries, ReadOne readOne) {
+    entries.clear();
+    r.enterArray();
+    while (r.ok() && r.more()) {
+        T x;
+        r.enterStruct();
+        readOne(r, x);
+        r.leave();
+        entries.push_back(std::move(x));
+    }
+    r.leave();
+    std::vector<std::int32_t> errors;
+    r.ai(errors);
+    if (!r.ok())
+        return false;
+    for (std::size_t k = 0; k < entries.size() && k < errors.size(); ++k) {
+        entries[k].Error = errors[k];
+    }
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<Client> Client::Open(dbus::BusKind bus, const std::string& address,
@@ -321,22 +345,12 @@ HRESULT Client::AddItems(const GroupInfo& group, const std::vector<std::string>&
         return E_FAIL;
     dbus::Reader r(reply.get());
     HRESULT hr = E_FAIL;
-    r.i(hr).enterArray();
-    results.clear();
-    while (r.ok() && r.more()) {
-        ItemResult x;
-        std::vector<std::uint8_t> blob;
-        r.enterStruct().u(x.ServerHandle).q(x.CanonicalType).u(x.AccessRights).ay(blob).leave();
-        results.push_back(x);
-    }
-    r.leave();
-    std::vector<std::int32_t> errors;
-    r.ai(errors);
-    if (!r.ok())
+    r.i(hr);
+    if (!readWithErrors(r, results, [](dbus::Reader& e, ItemResult& x) {
+            std::vector<std::uint8_t> blob;
+            e.u(x.ServerHandle).q(x.CanonicalType).u(x.AccessRights).ay(blob);
+        }))
         return E_FAIL;
-    for (std::size_t k = 0; k < results.size() && k < errors.size(); ++k) {
-        results[k].Error = errors[k];
-    }
     if (results.empty() && Failed(hr)) {
         results.assign(itemIDs.size(), ItemResult{0, 0, 0, hr});
     }
@@ -353,21 +367,11 @@ HRESULT Client::SyncRead(const GroupInfo& group, OPCDATASOURCE source,
         return E_FAIL;
     dbus::Reader r(reply.get());
     HRESULT hr = E_FAIL;
-    r.i(hr).enterArray();
-    states.clear();
-    while (r.ok() && r.more()) {
-        ItemState x;
-        r.enterStruct().u(x.ClientHandle).t(x.TimeStamp).q(x.Quality).v(x.Value).leave();
-        states.push_back(std::move(x));
-    }
-    r.leave();
-    std::vector<std::int32_t> errors;
-    r.ai(errors);
-    if (!r.ok())
+    r.i(hr);
+    if (!readWithErrors(r, states, [](dbus::Reader& e, ItemState& x) {
+            e.u(x.ClientHandle).t(x.TimeStamp).q(x.Quality).v(x.Value);
+        }))
         return E_FAIL;
-    for (std::size_t k = 0; k < states.size() && k < errors.size(); ++k) {
-        states[k].Error = errors[k];
-    }
     return hr;
 }
 

@@ -299,9 +299,8 @@ Reader& Reader::av(std::vector<Variant>& values) {
     return leave();
 }
 
-Reader& Reader::enterArray() {
-    if (!ok_ || stack_.empty() ||
-        dbus_message_iter_get_arg_type(&stack_.back()) != DBUS_TYPE_ARRAY) {
+Reader& Reader::enter(int type) {
+    if (!ok_ || stack_.empty() || dbus_message_iter_get_arg_type(&stack_.back()) != type) {
         ok_ = false;
         return *this;
     }
@@ -309,30 +308,18 @@ Reader& Reader::enterArray() {
     dbus_message_iter_recurse(&stack_.back(), &inner);
     stack_.push_back(inner);
     return *this;
+}
+
+Reader& Reader::enterArray() {
+    return enter(DBUS_TYPE_ARRAY);
 }
 
 Reader& Reader::enterStruct() {
-    if (!ok_ || stack_.empty() ||
-        dbus_message_iter_get_arg_type(&stack_.back()) != DBUS_TYPE_STRUCT) {
-        ok_ = false;
-        return *this;
-    }
-    DBusMessageIter inner;
-    dbus_message_iter_recurse(&stack_.back(), &inner);
-    stack_.push_back(inner);
-    return *this;
+    return enter(DBUS_TYPE_STRUCT);
 }
 
 Reader& Reader::enterDictEntry() {
-    if (!ok_ || stack_.empty() ||
-        dbus_message_iter_get_arg_type(&stack_.back()) != DBUS_TYPE_DICT_ENTRY) {
-        ok_ = false;
-        return *this;
-    }
-    DBusMessageIter inner;
-    dbus_message_iter_recurse(&stack_.back(), &inner);
-    stack_.push_back(inner);
-    return *this;
+    return enter(DBUS_TYPE_DICT_ENTRY);
 }
 
 Reader& Reader::leave() {

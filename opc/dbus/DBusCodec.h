@@ -61,6 +61,8 @@ public:
     Reader& enterDictEntry();
 
 private:
+    // Steps into the container at the current position when it is of `type`.
+    Reader& enter(int type);
     bool basic(int type, void* out);
     template <class T>
     Reader& fixedArray(int type, std::vector<T>& values);

@@ -125,6 +125,21 @@ std::vector<VARIANT> rawValues(std::vector<Variant>& values) {
     return raw;
 }
 
+// Methods (name, riid) -> (hr, group): `call` gets the name as UTF-16 and the IID; the group it
+// returns is exported for the calling client.
+template <class F>
+void serveNamedGroup(Call& c, F call) {
+    std::string name, iidText;
+    c.in.s(name).s(iidText);
+    if (!c.argsOk())
+        return;
+    const auto iid = parseIid(iidText);
+    IUnknown* unknown = nullptr;
+    const std::u16string wide = Utf8ToWide(name);
+    const HRESULT hr = iid ? call(wide.c_str(), *iid, &unknown) : E_INVALIDARG;
+    c.out.i(hr).o(exportOrRoot(c, Kind::Group, unknown));
+}
+
 void serveFactory(Call& c) {
     if (c.is("ClassFactory", "CreateInstance")) {
         std::string iidText;
@@ -305,16 +320,9 @@ bool serveServer(Call& c, IUnknown* object) {
             const HRESULT hr = server->GetErrorString(error, locale, &text);
             c.out.i(hr).s(takeWide(text));
         } else if (c.member == "GetGroupByName") {
-            std::string name, iidText;
-            c.in.s(name).s(iidText);
-            if (!c.argsOk())
-                return true;
-            const auto iid = parseIid(iidText);
-            IUnknown* unknown = nullptr;
-            const std::u16string wide = Utf8ToWide(name);
-            const HRESULT hr =
-                iid ? server->GetGroupByName(wide.c_str(), *iid, &unknown) : E_INVALIDARG;
-            c.out.i(hr).o(exportOrRoot(c, Kind::Group, unknown));
+            serveNamedGroup(c, [&](LPCWSTR name, REFIID iid, IUnknown** unknown) {
+                return server->GetGroupByName(name, iid, unknown);
+            });
         } else if (c.member == "GetStatus") {
             if (!c.argsOk())
                 return true;
@@ -405,16 +413,9 @@ bool serveServer(Call& c, IUnknown* object) {
         if (!groups)
             return false;
         if (c.member == "GetPublicGroupByName") {
-            std::string name, iidText;
-            c.in.s(name).s(iidText);
-            if (!c.argsOk())
-                return true;
-            const auto iid = parseIid(iidText);
-            IUnknown* unknown = nullptr;
-            const std::u16string wide = Utf8ToWide(name);
-            const HRESULT hr =
-                iid ? groups->GetPublicGroupByName(wide.c_str(), *iid, &unknown) : E_INVALIDARG;
-            c.out.i(hr).o(exportOrRoot(c, Kind::Group, unknown));
+            serveNamedGroup(c, [&](LPCWSTR name, REFIID iid, IUnknown** unknown) {
+                return groups->GetPublicGroupByName(name, iid, unknown);
+            });
         } else if (c.member == "RemovePublicGroup") {
             std::uint32_t handle = 0;
             bool force = false;
@@ -679,15 +680,9 @@ bool serveGroup(Call& c, IUnknown* object) {
             const std::u16string wide = Utf8ToWide(name);
             c.out.i(state->SetName(wide.c_str()));
         } else if (c.member == "CloneGroup") {
-            std::string name, iidText;
-            c.in.s(name).s(iidText);
-            if (!c.argsOk())
-                return true;
-            const auto iid = parseIid(iidText);
-            IUnknown* unknown = nullptr;
-            const std::u16string wide = Utf8ToWide(name);
-            const HRESULT hr = iid ? state->CloneGroup(wide.c_str(), *iid, &unknown) : E_INVALIDARG;
-            c.out.i(hr).o(exportOrRoot(c, Kind::Group, unknown));
+            serveNamedGroup(c, [&](LPCWSTR name, REFIID iid, IUnknown** unknown) {
+                return state->CloneGroup(name, iid, unknown);
+            });
         } else {
             return false;
         }
