@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "Unicode.h"  // utf8ToUtf16, utf16ToUtf8
+
 namespace tav {
 
 // Text conversions for files that may come from the original Windows installation, whose text
@@ -14,10 +16,6 @@ bool isValidUtf8(std::string_view bytes);
 // Windows-1251 bytes to UTF-8. Every byte maps to a character (the one unassigned code, 0x98,
 // becomes U+FFFD), so this never fails.
 std::string windows1251ToUtf8(std::string_view bytes);
-
-// UTF-8 and UTF-16 code units; invalid input bytes become U+FFFD, lone surrogates U+FFFD.
-std::u16string utf8ToUtf16(std::string_view text);
-std::string utf16ToUtf8(std::u16string_view units);
 
 // UTF-8 text to Windows-1251; characters the code page lacks become '?'.
 std::string utf8ToWindows1251(std::string_view text);
