@@ -119,37 +119,54 @@ int RunProgram(const std::vector<std::string>& argv) {
     return c.Wait();
 }
 
+// A private session bus in a temporary folder, ended by the destructor. With `activation`, the
+// bus starts services from the folder "services" in it.
+struct PrivateBus {
+    explicit PrivateBus(bool activation = false) : daemon(Start(dir, activation)) {
+        address = daemon.ReadLine(10s).value_or("");
+    }
+
+    TempDir dir;
+    Child daemon;
+    std::string address;  // empty when the daemon did not start
+
+private:
+    static Child Start(TempDir& dir, bool activation) {
+        std::string services;
+        if (activation) {
+            std::filesystem::create_directories(dir.path() + "/services");
+            services = "<servicedir>" + dir.path() + "/services</servicedir>";
+        }
+        writeFile(dir.file("bus.conf"),
+                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                  "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig><type>session</type><listen>unix:dir=" +
+                      dir.path() + "</listen>" + services +
+                      "<auth>EXTERNAL</auth><policy context=\"default\">"
+                      "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow "
+                      "eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        return Child::Start({"/usr/bin/dbus-daemon", "--config-file=" + dir.file("bus.conf"),
+                             "--print-address", "--nofork"});
+    }
+};
+
 // A private session bus for the whole suite, with the activation folder and registry store in a
 // temporary folder; the activated server inherits their locations.
 class CrossProcessTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = new TempDir;
-        std::filesystem::create_directories(dir->path() + "/services");
-        writeFile(
-            dir->file("bus.conf"),
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig>"
-            "<type>session</type><listen>unix:dir=" +
-                dir->path() + "</listen><servicedir>" + dir->path() +
-                "/services</servicedir><auth>EXTERNAL</auth>"
-                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        bus = new PrivateBus(true);
+        ASSERT_FALSE(bus->address.empty()) << "dbus-daemon did not start";
+        dir = &bus->dir;
+        busAddress = bus->address;
         ::setenv("TAV847_REGISTRY", (dir->path() + "/Registry").c_str(), 1);
         ::setenv("TAV847_DBUS_SERVICES", (dir->path() + "/services").c_str(), 1);
-        daemon = new Child(
-            Child::Start({"/usr/bin/dbus-daemon", "--config-file=" + dir->file("bus.conf"),
-                          "--print-address", "--nofork"}));
-        const auto address = daemon->ReadLine(10s);
-        ASSERT_TRUE(address) << "dbus-daemon did not start";
-        busAddress = *address;
         ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), 1);
         ASSERT_EQ(RunProgram({TAV847_TEST_SERVER, "-RegServer"}), 0);
     }
     static void TearDownTestSuite() {
-        delete daemon;
-        daemon = nullptr;
-        delete dir;
+        delete bus;
+        bus = nullptr;
         dir = nullptr;
     }
 
@@ -191,8 +208,8 @@ protected:
         return true;
     }
 
+    static inline PrivateBus* bus = nullptr;
     static inline TempDir* dir = nullptr;
-    static inline Child* daemon = nullptr;
     static inline std::string busAddress;
 };
 
@@ -579,26 +596,6 @@ TEST_F(CrossProcessTest, G_UnregistrationLeavesOnlyTheCategory) {
     EXPECT_NE(client->LastError().find("ServiceUnknown"), std::string::npos) << client->LastError();
 }
 
-// A private bus of its own (the suite's bus would activate the registered server).
-struct PrivateBus {
-    TempDir dir;
-    Child daemon = Start(dir);
-    std::string address = daemon.ReadLine(10s).value_or("");
-
-    static Child Start(TempDir& dir) {
-        writeFile(dir.file("bus.conf"),
-                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                  "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                  "<busconfig><type>session</type><listen>unix:dir=" +
-                      dir.path() +
-                      "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                      "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow "
-                      "eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        return Child::Start({"/usr/bin/dbus-daemon", "--config-file=" + dir.file("bus.conf"),
-                             "--print-address", "--nofork"});
-    }
-};
-
 // The unique name owning `name` on the client's bus; empty when nobody owns it.
 std::string NameOwner(Client& client, const std::string& name) {
     dbus::MessagePtr call(dbus_message_new_method_call(
@@ -665,14 +662,13 @@ TEST(ServerBusLost, ReportedOnceOnACallThreadWhenTheBusEnds) {
     PrivateBus bus;
     ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
     Child& daemon = bus.daemon;
-    const std::optional<std::string> address = bus.address;
 
     sOPC facade;
     facade.ProgID = "TAV847_BusLost.DA2.1";
     facade.SetReady();
     dbus::Server server(facade);
     dbus::ServerOptions options;
-    options.Address = *address;
+    options.Address = bus.address;
     std::mutex mutex;
     std::condition_variable reported;
     int calls = 0;
