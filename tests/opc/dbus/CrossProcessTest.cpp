@@ -120,7 +120,9 @@ int RunProgram(const std::vector<std::string>& argv) {
 }
 
 // A private session bus in a temporary folder, ended by the destructor. With `activation`, the
-// bus starts services from the folder "services" in it.
+// bus starts services from the folder "services" in it, and registration in this process (and in
+// the servers the bus starts, which inherit it) uses that folder and the registry store
+// "Registry" in the same temporary folder.
 struct PrivateBus {
     explicit PrivateBus(bool activation = false) : daemon(Start(dir, activation)) {
         address = daemon.ReadLine(10s).value_or("");
@@ -136,6 +138,8 @@ private:
         if (activation) {
             std::filesystem::create_directories(dir.path() + "/services");
             services = "<servicedir>" + dir.path() + "/services</servicedir>";
+            ::setenv("TAV847_REGISTRY", (dir.path() + "/Registry").c_str(), 1);
+            ::setenv("TAV847_DBUS_SERVICES", (dir.path() + "/services").c_str(), 1);
         }
         writeFile(dir.file("bus.conf"),
                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
@@ -159,8 +163,6 @@ protected:
         ASSERT_FALSE(bus->address.empty()) << "dbus-daemon did not start";
         dir = &bus->dir;
         busAddress = bus->address;
-        ::setenv("TAV847_REGISTRY", (dir->path() + "/Registry").c_str(), 1);
-        ::setenv("TAV847_DBUS_SERVICES", (dir->path() + "/services").c_str(), 1);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), 1);
         ASSERT_EQ(RunProgram({TAV847_TEST_SERVER, "-RegServer"}), 0);
     }
