@@ -26,7 +26,9 @@ for _ in $(seq 100); do [ -e "$WORK/line" ] && break; sleep 0.05; done
 run_on_bus() {
     OPC="$B/tools/opc/tav847-opc"
     "$B/app/TAV847" --headless > "$WORK/server.log" 2>&1 &
-    local server=$!
+    server=$!
+    # A failed check must not leave the server running after its bus has gone.
+    trap 'kill -TERM "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
     for _ in $(seq 100); do "$OPC" browse >/dev/null 2>&1 && break; sleep 0.1; done
     # Decoded values of both models under their item identifiers, good quality.
     "$OPC" browse > "$WORK/items"
