@@ -65,6 +65,7 @@ PosixSerialPort::PosixSerialPort(std::string device, int baud) : device_(std::mo
 PosixSerialPort::~PosixSerialPort() {
     stopWatcher();
     if (fd_ >= 0) {
+        lock_.release();
         ::close(fd_);
     }
 }
@@ -152,11 +153,16 @@ void PosixSerialPort::open() {
     // Non-blocking so that neither a missing carrier at open nor an empty input ever waits.
     const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        if (errno == EBUSY) {
+            throw SerialPortError(SerialPortLock::busyText(device_));  // TIOCEXCL of another
+        }
         fail("open");
     }
     try {
+        lock_.acquire(fd, device_);
         apply(fd);
     } catch (...) {
+        lock_.release();
         ::close(fd);
         throw;
     }
@@ -172,6 +178,7 @@ void PosixSerialPort::close() {
     }
     const int fd = fd_;
     fd_ = -1;
+    lock_.release();
     if (::close(fd) != 0 && errno != EINTR) {
         fail("close");
     }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "SerialPort.h"
+#include "SerialPortLock.h"
 
 namespace tav {
 
@@ -27,6 +28,10 @@ std::string serialDevicePath(const std::string& portName);
 // close() closes it (also done by the destructor). Every failing call throws SerialPortError
 // whose text names the operation, the device and the system's error text ("open /dev/ttyS9: No
 // such file or directory"). Operations other than open() and close() on a closed port throw.
+//
+// An open port holds its device exclusively (SerialPortLock): a second opener of the same
+// device, under any of its names and in any process, gets SerialPortError "open <device>: порт
+// занят (...)".
 //
 // One thread uses a port at a time (the poll thread that owns it); the carrier handler is
 // called on the watcher thread.
@@ -65,6 +70,7 @@ private:
     std::string device_;
     SerialSettings settings_;
     int fd_ = -1;
+    SerialPortLock lock_;
 
     std::mutex carrierMutex_;
     std::function<void(bool)> carrierHandler_;

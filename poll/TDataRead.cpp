@@ -12,6 +12,7 @@ using namespace std::chrono_literals;
 TDataRead::TDataRead(Clock& clock, Synchronizer& synchronizer, PortFactory portFactory,
                      std::function<void(TDataRead&)> showData, std::string variableListPath)
     : SettingsTimer(clock),
+      DialTimer(clock),
       clock_(clock),
       synchronizer_(synchronizer),
       portFactory_(std::move(portFactory)),
@@ -149,6 +150,7 @@ bool TDataRead::ensurePort() {
 
 void TDataRead::Execute() {
     CarrierUp = false;
+    lastPhone_.clear();
     if (SetPeriod != 0) {
         SettingsTimer.disarm();
         SetDue = true;
@@ -193,7 +195,7 @@ void TDataRead::pass() {
     if (settingsRequested_.exchange(false)) {
         SetCycle = true;
     }
-    std::string lastPhone;
+    std::string& lastPhone = lastPhone_;
     const RequestKind kind = requestKind();
     for (std::size_t i = 0; i < PrNum.size(); ++i) {
         if (Terminated()) {

@@ -85,6 +85,10 @@ public:
     std::string PNum, PSkor, PStB, PBiD, PKontr, PEvents;
     std::int32_t CurIdx = -1;
     ElapsedTimer SettingsTimer;
+    // The carrier wait of a dial. A timer of its own: sharing SettingsTimer would restart the
+    // periodic settings read at every dial, so a thread that dials on every pass would never
+    // read settings again.
+    ElapsedTimer DialTimer;
     std::string Init1, Init2;
     bool UseI2 = false;
     std::int32_t ModemTries = 0;
@@ -128,6 +132,9 @@ private:
     std::atomic<bool> settingsRequested_{false};
     std::string portError_;
     bool portReported_ = false;  // the port's loss has been reported and not yet its return
+    // The phone number of the connection the modem holds (the last instrument dialled). Lives
+    // across passes, so that a connection stays up while the numbers are equal.
+    std::string lastPhone_;
 };
 
 // The line settings of a port from the texts of the instrument table: names matched without

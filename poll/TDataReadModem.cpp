@@ -132,14 +132,14 @@ bool TDataRead::ModemDial(std::string& msgText, const std::string& dialString) {
         Port->discardInputOutput();
         exchange_.AnswerTimer.disarm();
         lastError.clear();
-        SettingsTimer.disarm();
+        DialTimer.disarm();
         try {
             writeText(*Port, dialString + "\r");
         } catch (const SerialPortError&) {
             clock_.sleepFor(1000ms);
             continue;
         }
-        success = answerWait(SettingsTimer, CDWait, true, lastError);
+        success = answerWait(DialTimer, CDWait, true, lastError);
     }
     return success ? true : failure();
 }

@@ -82,6 +82,9 @@ protected:
             }
             return {"\r\nCONNECT 9600\r\n", 50ms, 0us};
         }
+        if (text.size() > 2) {
+            (text[2] == 'S' ? settingsRequests : currentRequests)++;
+        }
         if (dropOnRequest.exchange(false) && port) {
             port->setCarrier(false);
             return {};
@@ -121,6 +124,45 @@ protected:
         thread.WaitFor();
     }
 
+    // Continuous polling with a periodic settings read every `setPeriod` seconds, until `done`
+    // holds; then the thread is stopped.
+    void runUntil(const std::vector<InstrumentRow>& rows, int setPeriod,
+                  const std::function<bool()>& done) {
+        TDataRead thread(
+            clock, sync,
+            [this](const std::string&) {
+                auto p = std::make_unique<CarrierPort>(
+                    clock, [this](const std::string& t) { return respond(t); });
+                port = p.get();
+                return p;
+            },
+            [this](TDataRead& t) { ShowData(t, context); }, dir.file("OPCVar.Ini"));
+        thread.PNum = "ttyS0";
+        thread.SetPeriod = setPeriod;
+        thread.Init1 = init1;
+        thread.DialCmd = "ATDP";
+        thread.ModemTries = 2;
+        thread.CDWait = 30;
+        for (const auto& r : rows) {
+            thread.addInstrument(r);
+        }
+        ASSERT_EQ(thread.SetupPort(), 1);
+        thread.Start();
+        const bool reached = sync.serveUntil(done, 30s);
+        thread.Terminate();
+        thread.WaitFor();
+        ASSERT_TRUE(reached) << "condition not reached; dials: " << dialled.size()
+                             << ", settings requests: " << settingsRequests
+                             << ", current requests: " << currentRequests;
+    }
+    int linesContaining(const std::string& part) const {
+        int n = 0;
+        for (const auto& line : output.lines) {
+            n += line.find(part) != std::string::npos;
+        }
+        return n;
+    }
+
     std::function<void(CarrierPort&)> configure = [](CarrierPort&) {};
     std::string init1 = "ATZ";
     ManualClock clock;
@@ -129,6 +171,8 @@ protected:
     CarrierPort* port = nullptr;
     std::vector<std::string> dialled;
     std::atomic<bool> dropOnRequest{false};
+    std::atomic<int> settingsRequests{0};
+    std::atomic<int> currentRequests{0};
     test::TempDir dir;
     test::RecordingOutput output;
     DeviceRegistry devices;
@@ -149,6 +193,27 @@ TEST_F(ModemPollTest, InstrumentsSharingANumberShareOneConnection) {
         "№3: Настройки прибора №3 считаны успешно!",
     };
     EXPECT_EQ(output.lines, expected);
+}
+
+TEST_F(ModemPollTest, OneNumberKeepsOneConnectionAcrossPassesAndSettingsReadsComeRound) {
+    // Two settings passes 60 s apart need thousands of current passes in between.
+    runUntil({modemRow(1, "5551"), modemRow(2, "5551")}, 60, [&] { return settingsRequests >= 4; });
+    EXPECT_EQ(dialled, (std::vector<std::string>{"ATDP5551\r"}));
+    EXPECT_GT(currentRequests, 100);
+    EXPECT_EQ(linesContaining("disconnect"), 0);
+}
+
+TEST_F(ModemPollTest, TwoNumbersRedialAtEveryChangeAndSettingsReadsStillComeRound) {
+    runUntil({modemRow(1, "5551"), modemRow(2, "5552")}, 60, [&] { return settingsRequests >= 4; });
+    ASSERT_GE(dialled.size(), 4u);
+    for (std::size_t i = 0; i < dialled.size(); ++i) {
+        EXPECT_EQ(dialled[i], i % 2 == 0 ? "ATDP5551\r" : "ATDP5552\r") << "dial " << i;
+    }
+    // Every dial but the first follows a hang-up of the other number (the stop may come
+    // between a hang-up and its dial).
+    const int hangUps = linesContaining("5551 - disconnect") + linesContaining("5552 - disconnect");
+    EXPECT_GE(hangUps, static_cast<int>(dialled.size()) - 1);
+    EXPECT_LE(hangUps, static_cast<int>(dialled.size()));
 }
 
 TEST_F(ModemPollTest, CarrierLostAfterTheRequestSkipsTheInstrumentSilently) {

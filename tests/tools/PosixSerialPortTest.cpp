@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "PseudoTerminal.h"
+#include "TempDir.h"
 
 namespace tav {
 namespace {
@@ -123,6 +127,8 @@ TEST_F(PosixSerialPortTest, LineSettingsReachTheDevice) {
     for (const auto& c : cases) {
         port.configure(c.settings);
         port.open();
+        // The port holds the device alone while open; the terminal keeps its settings after.
+        port.close();
         termios t{};
         const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
         ASSERT_EQ(tcgetattr(fd, &t), 0);
@@ -135,7 +141,6 @@ TEST_F(PosixSerialPortTest, LineSettingsReachTheDevice) {
         EXPECT_EQ(cfgetospeed(&t), c.speed);
         const bool software = c.settings.flowControl == S::FlowControl::Software;
         EXPECT_EQ((t.c_iflag & IXON) != 0, software);
-        port.close();
     }
 }
 
@@ -156,6 +161,92 @@ TEST_F(PosixSerialPortTest, WaitForInputWakesWhenTheAnswerIsComplete) {
     farEnd.join();
     EXPECT_EQ(port.inputCount(), 10u);
     EXPECT_LT(took, std::chrono::milliseconds(1000)) << "woken by the input, not the timeout";
+}
+
+// Opens `device` in a child process: 0 refused as busy, 1 opened, 2 another error.
+int openInChild(const std::string& device) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        PosixSerialPort other(device, 9600);
+        try {
+            other.open();
+            ::_exit(1);
+        } catch (const SerialPortError& e) {
+            ::_exit(std::string(e.what()).find("порт занят") != std::string::npos ? 0 : 2);
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
+
+class ExclusivePortTest : public ::testing::Test {
+protected:
+    ExclusivePortTest() { ::setenv("TAV847_LOCK_DIR", locks.path().c_str(), 1); }
+    ~ExclusivePortTest() override { ::unsetenv("TAV847_LOCK_DIR"); }
+
+    std::string lockFile() const { return SerialPortLock::lockFilePath(pty.slavePath()); }
+
+    test::TempDir locks;
+    sim::PseudoTerminal pty;
+};
+
+TEST_F(ExclusivePortTest, SecondOpenerIsRefusedUnderEveryNameUntilTheFirstCloses) {
+    const std::string link = locks.file("line");
+    std::filesystem::create_symlink(pty.slavePath(), link);
+    PosixSerialPort first(pty.slavePath(), 9600);
+    first.open();
+    for (const std::string& alias : {pty.slavePath(), link}) {
+        PosixSerialPort second(alias, 9600);
+        try {
+            second.open();
+            FAIL() << alias << " opened while the line is held";
+        } catch (const SerialPortError& e) {
+            EXPECT_NE(std::string(e.what()).find("open " + alias + ": порт занят"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_FALSE(second.isOpen());
+        EXPECT_EQ(openInChild(alias), 0) << "another process, " << alias;
+    }
+    first.close();
+    PosixSerialPort second(link, 9600);
+    EXPECT_NO_THROW(second.open());
+    EXPECT_EQ(openInChild(pty.slavePath()), 0);
+    second.close();
+    EXPECT_EQ(openInChild(pty.slavePath()), 1) << "free again";
+}
+
+TEST_F(ExclusivePortTest, LockFileNamesTheHolderAndGoesWithTheClose) {
+    ASSERT_EQ(lockFile().rfind(locks.path() + "/LCK..pts_", 0), 0u) << lockFile();
+    PosixSerialPort port(pty.slavePath(), 9600);
+    port.open();
+    EXPECT_EQ(std::atol(test::readFile(lockFile()).c_str()), ::getpid());
+    port.close();
+    EXPECT_FALSE(std::filesystem::exists(lockFile()));
+}
+
+TEST_F(ExclusivePortTest, LockFileOfALiveProcessRefusesAndOneOfAnEndedProcessIsReplaced) {
+    const pid_t ended = ::fork();
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(ended, nullptr, 0);
+    test::writeFile(lockFile(), std::to_string(ended) + "\n");
+    PosixSerialPort port(pty.slavePath(), 9600);
+    EXPECT_NO_THROW(port.open()) << "stale lock file";
+    port.close();
+
+    test::writeFile(lockFile(), "         1\n");  // init never ends
+    try {
+        port.open();
+        FAIL() << "opened against a live lock file";
+    } catch (const SerialPortError& e) {
+        EXPECT_NE(std::string(e.what()).find(lockFile() + ", процесс 1"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_TRUE(std::filesystem::exists(lockFile())) << "another's lock file stays";
 }
 
 TEST(SerialDevicePath, PortNames) {
