@@ -310,6 +310,9 @@ void ServerShell::ProgaExit() {
             env_.prompts.message(std::string("SStop.Click: ") + e.what(), PromptIcon::Information);
         }
     }
+    // Settings acceptance runs still under way end here too: their lines belong before the
+    // end line, and nothing of theirs may reach a window after it is gone.
+    plan_.stopSettingsRuns();
     try {
         runLog_.finish();
     } catch (const std::exception& e) {

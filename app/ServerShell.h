@@ -93,7 +93,8 @@ public:
     void MAvtoAskClick() { MAvtoAsk = !MAvtoAsk; }
     // Whether the program may end: the password (when armed) and the confirmation.
     bool FormCloseQuery();
-    // The shut-down sequence: stop polling, end line, save the settings.
+    // The shut-down sequence: stop polling and settings acceptance runs (waiting for their
+    // threads), end line, save the settings.
     void ProgaExit();
 
     // The settings file.

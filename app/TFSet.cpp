@@ -110,4 +110,9 @@ void TFSet::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void TFSet::reject() {
+    close();  // through closeEvent, which saves
+    QDialog::reject();
+}
+
 }  // namespace tav

@@ -24,6 +24,9 @@ public:
     QCheckBox* CBActivV = nullptr;
     QCheckBox* CBPass = nullptr;
 
+    // Esc closes the dialog as "Закрыть" does: saving.
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

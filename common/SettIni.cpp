@@ -75,7 +75,9 @@ MainWindowSettings readMainWindowSettings(const IniFile& ini, DesktopOrigin desk
         s.pollChoice = intIfPresent(ini, kOpros, kAGP, 0);
         s.serverChoice = intIfPresent(ini, kOpros, kDOA, 0);
         s.period = intIfPresent(ini, kOpros, kTime, 5);
-        s.group = trim(ini.readString(kOpros, kLstGroup, ""));
+        if (auto group = ini.value(kOpros, kLstGroup)) {
+            s.group = trim(*group);
+        }
         s.selectedLine = intIfPresent(ini, kOpros, kLstPrib, -1);
     }
     if (ini.hasSection(kPath)) {

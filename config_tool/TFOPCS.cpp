@@ -386,7 +386,10 @@ void TFOPCS::connectFieldControls() {
 
     // Key filters: "_" is reserved in names; the list controls take their values from the
     // lists only.
+    // The keyboard reaches an editable combo box itself, which hands the keys to its line edit
+    // directly (past any filter of the line edit): the box is filtered as well.
     EPribName->installEventFilter(this);
+    CBGroup->installEventFilter(this);
     CBGroup->lineEdit()->installEventFilter(this);
     for (QComboBox* c : {CBTipPrib, CBTipConn, CBSkor, CBStopB, CBDataB, CBParity, CBKontrol}) {
         c->installEventFilter(this);
@@ -691,7 +694,7 @@ bool TFOPCS::eventFilter(QObject* watched, QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         const QString text = key->text();
         const bool printable = !text.isEmpty() && text.at(0).isPrint();
-        if (watched == EPribName || watched == CBGroup->lineEdit()) {
+        if (watched == EPribName || watched == CBGroup || watched == CBGroup->lineEdit()) {
             if (printable && editor_.refuseReservedCharacter(text.toStdString())) {
                 return true;
             }

@@ -74,6 +74,11 @@ void ManualPassPacer::Tick() {
     });
 }
 
+std::size_t ManualPassPacer::WorkerCount() {
+    std::lock_guard lock(mutex_);
+    return workers_.size();
+}
+
 void ManualPassPacer::Attach(sWorkerSignal& signal) {
     std::lock_guard lock(mutex_);
     signal.Started = signal.Completed = tick_;

@@ -88,6 +88,8 @@ public:
     bool WaitForPass(sWorkerSignal& signal, sPassDue due) override;
     void Wake(sWorkerSignal&) override {}
     void RequestStop(sWorkerSignal& signal) override;
+    // Workers attached and not yet ended.
+    std::size_t WorkerCount();
 
 private:
     std::mutex mutex_;

@@ -128,6 +128,9 @@ void sOPCGroup::Disconnect() {
     }
     // The client's sink is released without the group's lock: its release may call anything.
     dataCallbackPoint_->Close();
+    // A disconnected group has nothing left to update: its worker ends now, not when the
+    // client finally lets the group go.
+    Worker.Stop();
 }
 
 bool sOPCGroup::IsDisconnected() const {

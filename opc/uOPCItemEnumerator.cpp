@@ -1,6 +1,6 @@
 #include "uOPCItemEnumerator.h"
 
-#include <limits>
+#include <algorithm>
 
 #include "TaskMem.h"
 
@@ -13,27 +13,29 @@ HRESULT sOPCItemEnumerator::Next(ULONG celt, OPCITEMATTRIBUTES** ppItemArray, UL
     if (pceltFetched) {
         *pceltFetched = 0;
     }
-    if (celt == 0) {
+    // A count with the sign bit set is a negative count of a caller: end of data.
+    if (celt == 0 || (celt & 0x80000000u) != 0) {
         return RPC_X_ENUM_VALUE_OUT_OF_RANGE;
     }
     if (!ppItemArray) {
         return E_INVALIDARG;
     }
     *ppItemArray = nullptr;
-    if (celt > std::numeric_limits<std::size_t>::max() / sizeof(OPCITEMATTRIBUTES)) {
-        return E_OUTOFMEMORY;
-    }
-    auto* block = static_cast<OPCITEMATTRIBUTES*>(
-        CoTaskMemAllocZeroed(std::size_t{celt} * sizeof(OPCITEMATTRIBUTES)));
-    if (!block) {
-        return E_OUTOFMEMORY;
-    }
-    *ppItemArray = block;
 
     std::lock_guard lock(mutex_);
     std::lock_guard listLock(GroupItems->Lock);
     const std::size_t count = GroupItems->Size();
-    if (Position >= count) {
+    const std::size_t left = Position < count ? count - Position : 0;
+    // The block holds what is left, never what the caller asked for: a huge count must not
+    // allocate for items that do not exist. The block is handed out even at the end of data.
+    const std::size_t entries = std::max<std::size_t>(1, std::min<std::size_t>(celt, left));
+    auto* block =
+        static_cast<OPCITEMATTRIBUTES*>(CoTaskMemAllocZeroed(entries * sizeof(OPCITEMATTRIBUTES)));
+    if (!block) {
+        return E_OUTOFMEMORY;
+    }
+    *ppItemArray = block;
+    if (left == 0) {
         return RPC_X_ENUM_VALUE_OUT_OF_RANGE;
     }
     ULONG filled = 0;

@@ -40,8 +40,22 @@ PollPlan::~PollPlan() {
     }
 }
 
+void PollPlan::stopSettingsRuns() {
+    for (auto& t : settingsRuns_) {
+        t->Terminate();
+    }
+    for (auto& t : settingsRuns_) {
+        t->WaitFor();
+    }
+    settingsRuns_.clear();
+}
+
 const char* PollPlan::beginHint() const {
-    return running_ ? "Идет опрос приборов..." : "Начать опрос приборов.";
+    if (running_) {
+        return "Идет опрос приборов...";
+    }
+    // The window's first hint has no full stop; a stop, or a start that started nothing, gives it.
+    return stopped_ ? "Начать опрос приборов." : "Начать опрос приборов";
 }
 
 const char* PollPlan::stopHint() const {
@@ -204,6 +218,7 @@ Reports PollPlan::SBeginClick(const std::vector<InstrumentRow>& rows, PollChoice
     Reports reports = start(rows, choice, groupText, selPrNum, settings, false, dataReads_);
     if (dataReads_.empty()) {
         running_ = false;
+        stopped_ = true;
     }
     return reports;
 }
@@ -211,6 +226,7 @@ Reports PollPlan::SBeginClick(const std::vector<InstrumentRow>& rows, PollChoice
 Reports PollPlan::SStopClick() {
     Reports reports;
     running_ = false;
+    stopped_ = true;
     try {
         for (auto& t : dataReads_) {
             t->Terminate();

@@ -57,6 +57,9 @@ public:
 
     // Threads of settings acceptance runs that have not ended yet.
     std::size_t settingsRunsActive();
+    // Asks the threads of settings acceptance runs to stop and waits for them, serving their
+    // handovers meanwhile (the shut-down, before the run log's end line).
+    void stopSettingsRuns();
 
 private:
     Reports start(const std::vector<InstrumentRow>& rows, PollChoice choice,
@@ -71,6 +74,7 @@ private:
     std::function<void(TDataRead&)> showData_;
     std::string variableListPath_;
     bool running_ = false;
+    bool stopped_ = false;  // stopped (or a start failed) at least once
     std::chrono::milliseconds portRetry_{3000};
     std::vector<std::unique_ptr<TDataRead>> dataReads_;
     std::vector<std::unique_ptr<TDataRead>> settingsRuns_;

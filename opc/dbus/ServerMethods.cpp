@@ -13,7 +13,8 @@ namespace tav::dbus {
 namespace {
 
 // Larger requests are refused with E_INVALIDARG rather than allocated.
-constexpr std::uint32_t kMaxNext = 1000000;
+// Strings fetched per call of the enumerator while serving one Next.
+constexpr ULONG kNextChunk = 4096;
 
 struct Call {
     Server::Core& core;
@@ -827,21 +828,27 @@ bool serveEnumerator(Call& c, IUnknown* object, Kind kind) {
         c.in.u(celt);
         if (!c.argsOk())
             return true;
-        if (celt > kMaxNext) {
-            c.out.i(E_INVALIDARG);
-            if (strings)
-                c.out.as({});
-            else
-                c.out.openArray("(ssbuuuayqquv)").close();
-            return true;
-        }
         ULONG fetched = 0;
         if (strings) {
-            std::vector<LPOLESTR> texts(celt, nullptr);
-            const HRESULT hr = stringEnum->Next(celt, texts.data(), &fetched);
+            // The array is ours to size: fetch in chunks, so that a huge count costs only what
+            // the list holds.
             std::vector<std::string> out;
-            for (ULONG k = 0; k < fetched && k < celt; ++k)
-                out.push_back(takeWide(texts[k]));
+            HRESULT hr = S_OK;
+            std::vector<LPOLESTR> chunk;
+            ULONG wanted = celt;
+            do {
+                const ULONG n = (celt == 0 || (celt & 0x80000000u) != 0)
+                                    ? celt
+                                    : std::min<ULONG>(wanted, kNextChunk);
+                chunk.assign(std::min<ULONG>(std::max<ULONG>(n, 1), kNextChunk), nullptr);
+                fetched = 0;
+                hr = stringEnum->Next(n, chunk.data(), &fetched);
+                for (ULONG k = 0; k < fetched && k < chunk.size(); ++k)
+                    out.push_back(takeWide(chunk[k]));
+                wanted -= std::min(wanted, fetched);
+            } while (hr == S_OK && wanted > 0);
+            if (!out.empty() && hr >= 0)
+                hr = wanted == 0 ? S_OK : S_FALSE;
             c.out.i(hr).as(out);
         } else {
             OPCITEMATTRIBUTES* items = nullptr;

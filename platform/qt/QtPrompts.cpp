@@ -33,13 +33,37 @@ QString qtFilter(const std::string& filter) {
 
 }  // namespace
 
+QWidget* QtPrompts::owner() const {
+    if (parent_) {
+        return parent_;
+    }
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        return modal;
+    }
+    if (QWidget* active = QApplication::activeWindow()) {
+        return active;
+    }
+    // Nothing active (the program was started without focus): prefer a window that stays on
+    // top, since a box behind it could not be seen.
+    QWidget* best = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->windowType() == Qt::ToolTip || w->windowType() == Qt::Popup) {
+            continue;
+        }
+        if (!best || (w->windowFlags() & Qt::WindowStaysOnTopHint)) {
+            best = w;
+        }
+    }
+    return best;
+}
+
 void QtPrompts::beep() {
     QApplication::beep();
 }
 
 PromptAnswer QtPrompts::message(const std::string& text, PromptIcon icon, PromptButtons buttons,
                                 const std::string& title) {
-    QMessageBox box(parent_);
+    QMessageBox box(owner());
     box.setText(q(text));
     box.setWindowTitle(title.empty() ? QApplication::applicationName() : q(title));
     switch (icon) {
@@ -85,7 +109,7 @@ std::optional<std::string> QtPrompts::input(const std::string& title, const std:
                                             bool secret) {
     bool ok = false;
     const QString text =
-        QInputDialog::getText(parent_, q(title), q(prompt),
+        QInputDialog::getText(owner(), q(title), q(prompt),
                               secret ? QLineEdit::Password : QLineEdit::Normal, QString(), &ok);
     if (!ok) {
         return std::nullopt;
@@ -95,7 +119,7 @@ std::optional<std::string> QtPrompts::input(const std::string& title, const std:
 
 std::optional<std::string> QtPrompts::openFile(const std::string& folder, const std::string& filter,
                                                const std::string& defaultExtension) {
-    QFileDialog dialog(parent_, QString(), q(folder), qtFilter(filter));
+    QFileDialog dialog(owner(), QString(), q(folder), qtFilter(filter));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(q(defaultExtension));
@@ -108,7 +132,7 @@ std::optional<std::string> QtPrompts::openFile(const std::string& folder, const 
 std::optional<std::string> QtPrompts::saveFile(const std::string& folder, const std::string& filter,
                                                const std::string& defaultExtension,
                                                const std::string& title) {
-    QFileDialog dialog(parent_, QString(), q(folder), qtFilter(filter));
+    QFileDialog dialog(owner(), QString(), q(folder), qtFilter(filter));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     if (!title.empty()) {
         dialog.setWindowTitle(q(title));
@@ -122,7 +146,7 @@ std::optional<std::string> QtPrompts::saveFile(const std::string& folder, const 
 }
 
 std::optional<std::string> QtPrompts::chooseFolder(const std::string& start) {
-    const QString folder = QFileDialog::getExistingDirectory(parent_, QString(), q(start));
+    const QString folder = QFileDialog::getExistingDirectory(owner(), QString(), q(start));
     if (folder.isEmpty()) {
         return std::nullopt;
     }

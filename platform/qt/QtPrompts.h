@@ -6,7 +6,9 @@ class QWidget;
 
 namespace tav {
 
-// The prompts as Qt dialogs, modal to `parent` (may be null).
+// The prompts as Qt dialogs. Each one is owned by a window, so that it opens in front of it
+// (the main window stays on top of others, and an ownerless box would open behind it): the
+// `parent` given, else the active modal dialog or window, else the topmost visible window.
 class QtPrompts final : public Prompts {
 public:
     explicit QtPrompts(QWidget* parent = nullptr) : parent_(parent) {}
@@ -23,6 +25,9 @@ public:
                                         const std::string& defaultExtension,
                                         const std::string& title) override;
     std::optional<std::string> chooseFolder(const std::string& start) override;
+
+    // The window the next prompt belongs to (null only when no window is shown).
+    QWidget* owner() const;
 
 private:
     QWidget* parent_;

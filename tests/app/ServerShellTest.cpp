@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <thread>
+
 #include "Autostart.h"
 #include "ExitPassword.h"
 #include "Files.h"
@@ -52,7 +55,7 @@ protected:
         return std::make_unique<ServerShell>(ShellEnvironment{
             clock, prompts, [this](const std::string& line) { shown.push_back(line); },
             [this](const std::string&) {
-                return std::make_unique<ScriptedSerialPort>(clock, nullptr);
+                return std::make_unique<ScriptedSerialPort>(clock, responder);
             },
             root + "/share", "/opt/tav847/bin/TAV847", root + "/autostart",
             sett::DesktopOrigin{0, 0}});
@@ -64,6 +67,7 @@ protected:
     ManualClock clock{LocalDateTime{2026, 12, 12, 8, 0, 0, 0}};
     ScriptedPrompts prompts;
     std::vector<std::string> shown;
+    ScriptedSerialPort::Responder responder;  // the instruments' line (none answers by default)
 };
 
 TEST_F(ServerShellTest, StartsUpWithGroupsAndTheStoredSelection) {
@@ -148,6 +152,60 @@ TEST_F(ServerShellTest, ShutDownSavesTheWindowAndStopsPolling) {
     const std::string log = todaysLog();
     EXPECT_NE(log.find(" Опрос приборов - ОСТАНОВЛЕН!"), std::string::npos);
     EXPECT_NE(log.find(" - Завершение программы ТАВ-847"), std::string::npos);
+}
+
+TEST_F(ServerShellTest, ShutDownWaitsForASettingsAcceptanceRunBeforeTheEndLine) {
+    makeDatabase({{"G", "A", 1, 1}, {"G", "B", 2, 1}});
+    std::atomic<bool> released{false};
+    std::atomic<int> requests{0};
+    // The line is busy with the first request until the test lets it go.
+    responder = [&](const std::string&) {
+        ++requests;
+        for (int i = 0; i < 5000 && !released; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return ScriptedSerialPort::Answer{};
+    };
+    auto shell = makeShell();
+    ASSERT_TRUE(shell->FormCreate());
+    shell->RG1 = 0;
+    shell->NSetPrClick();
+    while (requests == 0) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(shell->plan().settingsRunsActive(), 1u);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        released = true;
+    });
+    shell->ProgaExit();
+    EXPECT_EQ(shell->plan().settingsRunsActive(), 0u) << "the shut-down waited for the run";
+    release.join();
+    EXPECT_EQ(requests, 1) << "the run stopped at the next instrument";
+    const std::string log = todaysLog();
+    const std::string end = " - Завершение программы ТАВ-847";
+    ASSERT_NE(log.find(end), std::string::npos);
+    EXPECT_EQ(log.find('\n', log.find(end)), log.size() - 1) << "the end line is the last";
+}
+
+TEST_F(ServerShellTest, ReloadWithoutStoredGroupKeepsTheShownGroup) {
+    makeDatabase({{"Котельная", "К1", 1, 1}, {"Цех", "Ц1", 2, 1}});
+    // What the settings dialog leaves behind before the first shut-down: [Opros] without
+    // lstGroup.
+    writeSettings("[Opros]\nUseTime=1\nOnlyActiveVar=0\nUsePass=0\nTime=300\n");
+    auto shell = makeShell();
+    ASSERT_TRUE(shell->FormCreate());
+    shell->ChangGr("Цех");
+    shell->CLPrBoxClick(0);
+    shell->LoadIni();
+    EXPECT_EQ(shell->groupText(), "Цех");
+    EXPECT_EQ(shell->SelPrNum(), 2);
+    shell->RG1 = 1;
+    shell->SBeginClick();
+    EXPECT_FALSE(shell->sBeginEnabled()) << "the shown group is polled";
+    shell->ProgaExit();
+    EXPECT_EQ(IniFile::fromBytes(readFile(shell->settingsPath())).value("Opros", "lstGroup"),
+              "Цех");
 }
 
 TEST_F(ServerShellTest, ExitPassword) {

@@ -32,6 +32,11 @@ TEST(SettIni, MissingKeysLeaveValuesUnchangedAndUnreadableOnesTakeTheirDefaults)
     EXPECT_FALSE(missing.pollChoice.has_value());
     EXPECT_FALSE(missing.period.has_value());
     EXPECT_FALSE(missing.selectedLine.has_value());
+    EXPECT_FALSE(missing.group.has_value()) << "a missing lstGroup keeps the shown group";
+    EXPECT_FALSE(missing.useTime.has_value());
+    EXPECT_FALSE(missing.onlyActiveVar.has_value());
+    EXPECT_FALSE(missing.serverChoice.has_value());
+    EXPECT_FALSE(missing.pollAtStart.has_value());
 
     const auto unreadable =
         mainFrom("[Opros]\nA_G_P=x\nD_O_A=\nTime=five\nlstPrib=?\nOprosAvto=yes\n");

@@ -216,12 +216,15 @@ TEST_F(Window, KeyFiltersRefuseUnderscoreAndTypingInTheLists) {
     type(name, "_");
     type(name, "b");
     EXPECT_EQ(name->text().toStdString(), "ab");
+    // The keyboard's keys reach the group box itself, not its line edit.
     auto* group = child<QComboBox>("CBGroup");
+    type(group, "_");
+    type(group, "x");
     type(group->lineEdit(), "_");
-    type(group->lineEdit(), "x");
-    EXPECT_EQ(group->currentText().toStdString(), "x");
-    EXPECT_EQ(prompts.messages(),
-              (std::vector<std::string>{kReservedCharacter, kReservedCharacter}));
+    type(group, "y");
+    EXPECT_EQ(group->currentText().toStdString(), "xy");
+    EXPECT_EQ(prompts.messages(), (std::vector<std::string>{kReservedCharacter, kReservedCharacter,
+                                                            kReservedCharacter}));
     // Pasted text is not filtered.
     name->insert("_c");
     EXPECT_EQ(name->text().toStdString(), "ab_c");

@@ -257,7 +257,8 @@ protected:
 TEST_F(ItemEnumeratorTest, NextOfMoreThanThereAreFillsAllAndAnswersFalse) {
     OPCITEMATTRIBUTES* entries = nullptr;
     ULONG fetched = 0;
-    ASSERT_EQ(enumerator_->Next(10, &entries, &fetched), S_FALSE);
+    // A count far beyond the items allocates only for what is left.
+    ASSERT_EQ(enumerator_->Next(0x7FFFFFFFu, &entries, &fetched), S_FALSE);
     ASSERT_EQ(fetched, 4u);
     EXPECT_EQ(WideToUtf8(entries[3].szItemID), "TAV-914_5.P");
     EXPECT_EQ(WideToUtf8(entries[3].szAccessPath), "");
@@ -271,6 +272,10 @@ TEST_F(ItemEnumeratorTest, NextOfMoreThanThereAreFillsAllAndAnswersFalse) {
     FreeAttributes(entries, fetched);
     EXPECT_EQ(Next(*enumerator_, 1).first, RPC_X_ENUM_VALUE_OUT_OF_RANGE);
     EXPECT_EQ(Next(*enumerator_, 0).first, RPC_X_ENUM_VALUE_OUT_OF_RANGE);
+    enumerator_->Reset();
+    EXPECT_EQ(Next(*enumerator_, 0x80000000u).first, RPC_X_ENUM_VALUE_OUT_OF_RANGE)
+        << "a negative count";
+    EXPECT_EQ(Next(*enumerator_, 0xFFFFFFFFu).first, RPC_X_ENUM_VALUE_OUT_OF_RANGE);
 }
 
 TEST_F(ItemEnumeratorTest, SkipResetAndClone) {

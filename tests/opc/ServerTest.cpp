@@ -119,9 +119,12 @@ TEST_F(ServerTest, GroupHeldAfterItsServerEndedAnswersDisconnected) {
     ASSERT_EQ(
         g.items->CreateEnumerator(IID_IEnumOPCItemAttributes, enumerator.ReleaseAndGetAddressOf()),
         S_OK);
+    auto other = AddGroup(*server, "H");
+    ASSERT_EQ(pacer_->WorkerCount(), 2u);
     server.Reset();
 
     EXPECT_TRUE(g.group->IsDisconnected());
+    EXPECT_EQ(pacer_->WorkerCount(), 0u) << "the workers of held groups have ended";
     EXPECT_EQ(g.group->ItemCount(), 0u);
     auto added = AddItems(*g.items, {"TAV-913M_12.q1"});
     EXPECT_EQ(added.hr, RPC_E_DISCONNECTED);

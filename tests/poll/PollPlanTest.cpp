@@ -59,6 +59,7 @@ TEST_F(PollPlanTest, OneThreadPerPortInFirstSeenOrder) {
     std::vector<InstrumentRow> rows = {row("G", 1, "ttyA", 1, "19200"), row("G", 2, "ttyB"),
                                        row("G", 3, "ttyA", 1, "1200"), row("G", 4, "ttya"),
                                        row("H", 5, "ttyC", 0)};
+    EXPECT_STREQ(plan.beginHint(), "Начать опрос приборов") << "no full stop before any stop";
     const Reports reports = plan.SBeginClick(rows, PollChoice::AllInstruments, "G", 1, settings());
     ASSERT_EQ(plan.DataReads().size(), 3u);
     const TDataRead& a = *plan.DataReads()[0];
@@ -83,6 +84,7 @@ TEST_F(PollPlanTest, OneThreadPerPortInFirstSeenOrder) {
     EXPECT_FALSE(plan.running());
     EXPECT_TRUE(plan.DataReads().empty());
     EXPECT_EQ(stopped.back(), (Report{ReportKind::LogLine, " Опрос приборов - ОСТАНОВЛЕН!"}));
+    EXPECT_STREQ(plan.beginHint(), "Начать опрос приборов.");
 }
 
 TEST_F(PollPlanTest, StartsThatEndWithoutAThread) {

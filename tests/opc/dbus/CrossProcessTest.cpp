@@ -342,6 +342,38 @@ TEST_F(CrossProcessTest, C_BrowseAndEnumerators) {
     EXPECT_EQ(client->ReadStrings(path, names), S_OK);
     EXPECT_EQ(names, (std::vector<std::string>{"A", "A_1"}));
 
+    // Counts of any size: a negative one is the end of data, a huge one gives what is left.
+    auto nextStrings = [&](std::uint32_t celt) {
+        std::pair<HRESULT, std::vector<std::string>> result{E_FAIL, {}};
+        auto r = client->Invoke(path, "org.tav847.OPC.IEnumString", "Next",
+                                [celt](dbus::Writer& w) { w.u(celt); });
+        if (r) {
+            dbus::Reader(r.get()).i(result.first).as(result.second);
+        }
+        return result;
+    };
+    reply =
+        client->Invoke(client->ServerPath(), "org.tav847.OPC.IOPCServer", "CreateGroupEnumerator",
+                       [](dbus::Writer& w) { w.u(OPC_ENUM_ALL).s(GuidToString(IID_IEnumString)); });
+    ASSERT_TRUE(reply);
+    dbus::Reader(reply.get()).i(hr).o(path);
+    struct NextCase {
+        std::uint32_t celt;
+        HRESULT hr;
+        std::vector<std::string> names;
+    };
+    const NextCase nextCases[] = {
+        {0xFFFFFFFFu, RPC_X_ENUM_VALUE_OUT_OF_RANGE, {}},
+        {0x80000000u, RPC_X_ENUM_VALUE_OUT_OF_RANGE, {}},
+        {0, RPC_X_ENUM_VALUE_OUT_OF_RANGE, {}},
+        {0x7FFFFFFFu, S_FALSE, {"A", "A_1"}},
+        {0x7FFFFFFFu, RPC_X_ENUM_VALUE_OUT_OF_RANGE, {}},
+    };
+    for (const auto& c : nextCases) {
+        EXPECT_EQ(nextStrings(c.celt), std::make_pair(c.hr, c.names)) << c.celt;
+    }
+    client->Release(path);
+
     std::vector<ItemResult> items;
     ASSERT_EQ(client->AddItems(a, {"Dev.T", "Dev.q1"}, items), S_OK);
     reply = client->Invoke(a.Path, "org.tav847.OPC.IOPCItemMgt", "CreateEnumerator",
@@ -350,7 +382,12 @@ TEST_F(CrossProcessTest, C_BrowseAndEnumerators) {
     dbus::Reader(reply.get()).i(hr).o(path);
     ASSERT_EQ(hr, S_OK);
     reply = client->Invoke(path, "org.tav847.OPC.IEnumOPCItemAttributes", "Next",
-                           [](dbus::Writer& w) { w.u(5); });
+                           [](dbus::Writer& w) { w.u(0x80000000u); });
+    ASSERT_TRUE(reply);
+    dbus::Reader(reply.get()).i(hr);
+    EXPECT_EQ(hr, RPC_X_ENUM_VALUE_OUT_OF_RANGE) << "a negative count";
+    reply = client->Invoke(path, "org.tav847.OPC.IEnumOPCItemAttributes", "Next",
+                           [](dbus::Writer& w) { w.u(0x7FFFFFFFu); });
     ASSERT_TRUE(reply);
     dbus::Reader r(reply.get());
     r.i(hr).enterArray();
