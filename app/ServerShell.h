@@ -112,6 +112,8 @@ public:
     Synchronizer& synchronizer() { return sync_; }
     PollPlan& plan() { return plan_; }
     Prompts& prompts() { return env_.prompts; }
+    Clock& clock() { return env_.clock; }
+    sett::DesktopOrigin desktop() const { return env_.desktop; }
     const std::vector<InstrumentRow>& rows() const;
     std::string settingsPath() const;
 

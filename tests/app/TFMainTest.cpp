@@ -14,9 +14,12 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <QCheckBox>
 #include "Files.h"
+#include "IniFile.h"
 #include "ManualClock.h"
 #include "ScriptedSerialPort.h"
+#include "TFSet.h"
 #include "TempDir.h"
 
 namespace tav {
@@ -123,6 +126,19 @@ TEST_F(TFMainTest, ClosingAsksForConfirmation) {
     EXPECT_EQ(prompts.messages().back(), "Вы действительно хотите закрыть программу?");
     prompts.answers = {PromptAnswer::Ok};
     EXPECT_TRUE(window->close());
+}
+
+TEST_F(TFMainTest, EscClosesTheSettingsDialogAndSavesAsCloseDoes) {
+    window->show();
+    window->SPSetClick();
+    auto* dialog = window->findChild<TFSet*>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    dialog->CBNastrP->setChecked(true);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    const IniFile ini = IniFile::fromBytes(test::readFile(dir.path() + "/TAV847/Setting/Sett.Ini"));
+    EXPECT_EQ(ini.value("Opros", "UseTime"), "1");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "TFOPC.h"
 
+#include "OpcShellFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -32,123 +34,21 @@
 namespace tav {
 namespace {
 
+using test::kLists;
 using test::readFile;
+using test::row;
 using test::writeFile;
 
-// Scripted answers, and the filter and default extension of the file dialogs.
-class DialogPrompts final : public Prompts {
-public:
-    void beep() override { script.beep(); }
-    PromptAnswer message(const std::string& text, PromptIcon icon, PromptButtons buttons,
-                         const std::string& title) override {
-        return script.message(text, icon, buttons, title);
-    }
-    std::optional<std::string> input(const std::string& title, const std::string& prompt,
-                                     bool secret) override {
-        return script.input(title, prompt, secret);
-    }
-    std::optional<std::string> openFile(const std::string& folder, const std::string& filter,
-                                        const std::string& extension) override {
-        filters.push_back(filter + " " + extension);
-        return script.openFile(folder, filter, extension);
-    }
-    std::optional<std::string> saveFile(const std::string& folder, const std::string& filter,
-                                        const std::string& extension,
-                                        const std::string& title) override {
-        filters.push_back(filter + " " + extension);
-        saveTitles.push_back(title);
-        return script.saveFile(folder, filter, extension, title);
-    }
-    std::optional<std::string> chooseFolder(const std::string& start) override {
-        return script.chooseFolder(start);
-    }
-    ScriptedPrompts script;
-    std::vector<std::string> filters;
-    std::vector<std::string> saveTitles;
-};
-
-InstrumentRow row(int number, std::string model, int branch, std::string port,
-                  std::string group = "G1") {
-    InstrumentRow r;
-    r.prNum = number;
-    r.prTip = std::move(model);
-    r.branch = branch;
-    r.pNum = std::move(port);
-    r.grName = std::move(group);
-    return r;
-}
-
-const char* kLists =
-    "[12]\nСистема №1=A.3 * q1 V1\nСистема №2=A.1 * t1\n"
-    "[5]\nСистема №1= * P1I3 dPd12I6\n";
-
-class TFOPCTest : public ::testing::Test {
+// The window over a shell of the fixture.
+class TFOPCTest : public test::OpcShellFixture {
 protected:
-    TFOPCTest() {
-        dataDir = dir.path() + "/";
-        EXPECT_FALSE(createFolder(dataDir + "Setting"));
-        rows = {row(12, "ТАВ-913.M", 100, "ttyS0"), row(5, "ТАВ-914.R", 200, "ttyS1", "G2")};
+    std::unique_ptr<TFOPC> makeWindow() {
+        if (!shell) {
+            shell = makeShell();
+        }
+        return std::make_unique<TFOPC>(*shell);
     }
-
-    TFOPCContext context() {
-        return TFOPCContext{dataDir,
-                            [this](std::vector<InstrumentRow>& out) -> std::optional<std::string> {
-                                if (rowsError) {
-                                    return rowsError;
-                                }
-                                out = rows;
-                                return std::nullopt;
-                            },
-                            [this] { return group; },
-                            [this](const std::string& line) {
-                                if (mainPaneFails) {
-                                    throw std::runtime_error("главное окно занято");
-                                }
-                                mainPane.push_back(line);
-                            },
-                            [this] { return mainCanFocus; },
-                            [] { return 200; },
-                            registry,
-                            values,
-                            prompts,
-                            clock,
-                            [this] { return registration(); },
-                            [this] { return registration(); },
-                            [this] { return clients; }};
-    }
-    std::unique_ptr<TFOPC> makeWindow() { return std::make_unique<TFOPC>(context()); }
-
-    void writeLists() { writeFile(dataDir + "Setting/OPCVar.Ini", kLists); }
-    void writeSettings(const std::string& text) { writeFile(settingsFile(), text); }
-    std::string settingsFile() const { return settingsFilePath(dataDir); }
-    std::string lastActive() const { return dataDir + "Setting/VarLastActive.dat"; }
-    // A tree of both instruments with q1 of instrument 12 checked, saved as the last active one.
-    VariableTree saveCheckedTree() {
-        VariableTree tree;
-        buildVariableTree(tree, rows, IniFile::fromBytes(kLists));
-        tree.forEach([](TreeNode& n) {
-            if (n.level() == 4 && n.data.Caption == "q1") {
-                n.checkState = CheckState::Checked;
-            }
-        });
-        EXPECT_FALSE(saveTreeFile(tree, lastActive()));
-        return tree;
-    }
-
-    test::TempDir dir;
-    std::string dataDir;
-    std::vector<InstrumentRow> rows;
-    std::optional<std::string> rowsError;
-    std::string group = "G1";
-    std::vector<std::string> mainPane;
-    bool mainCanFocus = true;
-    bool mainPaneFails = false;
-    std::function<bool()> registration = [] { return true; };
-    int clients = 0;
-    DeviceRegistry registry;
-    VarValues values;
-    DialogPrompts prompts;
-    ManualClock clock;
+    std::unique_ptr<OpcShell> shell;
 };
 
 std::vector<std::string> menuItems(const QMenu* menu) {
@@ -204,68 +104,6 @@ TEST_F(TFOPCTest, ClientCountIsRefreshedEveryHalfSecond) {
     EXPECT_EQ(w->clientCountText(), "Подключенных клиентов: 3");
 }
 
-TEST_F(TFOPCTest, WorkMesLinesInBothPanes) {
-    struct Case {
-        bool toMain;
-        bool error;
-        bool canFocus;
-        const char* own;
-        const char* main;  // nullptr: nothing
-    };
-    const Case cases[] = {
-        {false, false, true, "текст", nullptr},
-        {false, true, true, "[ERROR]-текст", nullptr},
-        {true, false, true, "текст", "[FOPC]-текст"},
-        {true, true, true, "[ERROR]-текст", "[ERROR][FOPC]-текст"},
-        {true, true, false, "[ERROR]-текст", nullptr},
-    };
-    for (const Case& c : cases) {
-        auto w = makeWindow();
-        mainPane.clear();
-        mainCanFocus = c.canFocus;
-        w->WorkMes("текст", c.toMain, c.error);
-        EXPECT_EQ(w->paneLines(), std::vector<std::string>{c.own});
-        EXPECT_EQ(mainPane, c.main ? std::vector<std::string>{c.main} : std::vector<std::string>{});
-    }
-}
-
-TEST_F(TFOPCTest, WorkMesPutsTheMainPaneFailureIntoItsOwnPane) {
-    auto w = makeWindow();
-    mainPaneFails = true;
-    w->WorkMes("текст", true, false);
-    EXPECT_EQ(w->paneLines(), (std::vector<std::string>{"текст", "главное окно занято"}));
-}
-
-TEST_F(TFOPCTest, RegistrationCommandsReportTheirOutcome) {
-    struct Case {
-        std::function<bool()> result;
-        bool unregister;
-        const char* line;
-    };
-    const Case cases[] = {
-        {[] { return true; }, false, "OPC-сервер успешно зарегистрирован."},
-        {[] { return false; }, false, "[ERROR]-Регистрация OPC-сервера: операция не выполнена"},
-        {[]() -> bool { throw std::runtime_error("нет доступа"); }, false,
-         "[ERROR]-Регистрация OPC-сервера: нет доступа"},
-        {[] { return true; }, true, "Регистрация OPC-сервера успешно удалена."},
-        {[] { return false; }, true,
-         "[ERROR]-Удаление регистрации OPC-сервера: операция не выполнена"},
-        {[]() -> bool { throw std::runtime_error("нет доступа"); }, true,
-         "[ERROR]-Удаление регистрации OPC-сервера: нет доступа"},
-    };
-    for (const Case& c : cases) {
-        auto w = makeWindow();
-        mainPane.clear();
-        registration = c.result;
-        c.unregister ? w->OPCUnRegClick() : w->OPCRegClick();
-        EXPECT_EQ(w->paneLines(), std::vector<std::string>{c.line});
-        const std::string text = std::string(c.line);
-        const bool error = text.starts_with("[ERROR]-");
-        EXPECT_EQ(mainPane, std::vector<std::string>{
-                                (error ? "[ERROR][FOPC]-" + text.substr(8) : "[FOPC]-" + text)});
-    }
-}
-
 TEST_F(TFOPCTest, ActiveVarIsWrittenAtOnceOnEveryToggle) {
     writeSettings("[Opros]\nTime=300\n");
     auto w = makeWindow();
@@ -280,6 +118,7 @@ TEST_F(TFOPCTest, ActiveVarIsWrittenAtOnceOnEveryToggle) {
 
 TEST_F(TFOPCTest, LoadIniTakesPositionAndActiveVar) {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    desktop = {area.left(), area.top()};
     struct Case {
         const char* file;  // nullptr: no Sett.Ini
         QPoint position;
@@ -296,66 +135,44 @@ TEST_F(TFOPCTest, LoadIniTakesPositionAndActiveVar) {
         if (c.file) {
             writeSettings(c.file);
         }
+        shell = makeShell();
         auto w = makeWindow();
+        ASSERT_LE(c.position.y() + w->frameGeometry().height(), area.bottom() + 1)
+            << "the screen is too small for this case";
         EXPECT_EQ(w->pos(), c.position) << (c.file ? c.file : "no file");
         EXPECT_EQ(w->loadLastActive(), c.active) << (c.file ? c.file : "no file");
-        w->FormDestroy();
+        w.reset();
+        shell->FormDestroy();
     }
 }
 
-TEST_F(TFOPCTest, CreationLoadsTheLastActiveTreeAndRunsVarInit) {
-    writeLists();
-    writeSettings("[ActiveVar]\nAV=1\n");
-    const VariableTree saved = saveCheckedTree();
+TEST_F(TFOPCTest, PositionsThatDoNotFitTheScreenAreMovedOntoIt) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    desktop = {area.left(), area.top()};
+    const char* files[] = {
+        "[Position]\nLeft_OPC=5000\nTop_OPC=4000\n",  // stored on a larger monitor
+        "[Position]\nLeft_OPC=-900\nTop_OPC=-50\n",
+        "[Position]\nLeft_OPC=0\nTop_OPC=10000\n",
+    };
+    for (const char* file : files) {
+        writeSettings(file);
+        shell = makeShell();
+        auto w = makeWindow();
+        const QRect frame = w->frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << file << " gives " << frame.x() << "," << frame.y()
+                                          << " " << frame.width() << "x" << frame.height();
+    }
+    // The caption shows whole.
     auto w = makeWindow();
-    EXPECT_EQ(saveTreeToBytes(w->tree()), saveTreeToBytes(saved));
-    EXPECT_EQ(w->paneLines(),
-              std::vector<std::string>{"Автоматически загружено дерево переменных из файла " +
-                                       lastActive()});
-    const auto table = registry.snapshot();
-    ASSERT_EQ(table->DevVars.size(), 2u);
-    EXPECT_EQ(table->ActiveDevs, (std::vector<TSmalliD>{{12, "ТАВ-913.M"}}));
-    EXPECT_EQ(values.size(), 300u);
-    EXPECT_TRUE(mainPane.empty());
-}
-
-TEST_F(TFOPCTest, CreationWithAFaultyTreeFileReportsAndStillRunsVarInit) {
-    writeLists();
-    writeSettings("[ActiveVar]\nAV=1\n");
-    writeFile(lastActive(), "short");
-    auto w = makeWindow();
-    const std::string error =
-        "FormCreate: Unable to load tree structure, not enough data available.";
-    EXPECT_EQ(w->paneLines(), std::vector<std::string>{"[ERROR]-" + error});
-    EXPECT_EQ(mainPane, std::vector<std::string>{"[ERROR][FOPC]-" + error});
-    EXPECT_EQ(registry.snapshot()->DevVars.size(), 2u);
-    EXPECT_TRUE(registry.snapshot()->ActiveDevs.empty());
-}
-
-TEST_F(TFOPCTest, CreationWithoutActiveVarLeavesTreeAndTablesAlone) {
-    writeLists();
-    writeSettings("[ActiveVar]\nAV=0\n");
-    saveCheckedTree();
-    auto w = makeWindow();
-    EXPECT_TRUE(w->tree().empty());
-    EXPECT_TRUE(registry.snapshot()->DevVars.empty());
-    EXPECT_TRUE(w->paneLines().empty());
-}
-
-TEST_F(TFOPCTest, CreationVarInitFailureIsShownInABox) {
-    writeSettings("[ActiveVar]\nAV=1\n");
-    saveCheckedTree();
-    rowsError = "база недоступна";
-    auto w = makeWindow();
-    EXPECT_EQ(prompts.script.messages(), std::vector<std::string>{"MyOPC: база недоступна"});
+    EXPECT_GE(w->width(), w->fontMetrics().horizontalAdvance(w->windowTitle()));
 }
 
 TEST_F(TFOPCTest, DestructionStoresPositionAndTheTree) {
     writeLists();
     auto w = makeWindow();
-    w->NLoadAllPVClick();
+    shell->NLoadAllPVClick();
     w->move(40, 60);
-    w->FormDestroy();
+    shell->FormDestroy();
     EXPECT_EQ(w->paneLines(), std::vector<std::string>{
                                   "Дерево переменных успешно сохранено в файл " + lastActive()});
     const IniFile ini = IniFileStore(settingsFile()).load();
@@ -363,30 +180,12 @@ TEST_F(TFOPCTest, DestructionStoresPositionAndTheTree) {
     EXPECT_EQ(ini.value("Position", "Top_OPC"), "60");
     VariableTree loaded;
     EXPECT_FALSE(loadTreeFile(lastActive(), loaded));
-    EXPECT_EQ(saveTreeToBytes(loaded), saveTreeToBytes(w->tree()));
+    EXPECT_EQ(saveTreeToBytes(loaded), saveTreeToBytes(shell->tree()));
 
     std::remove(lastActive().c_str());
-    w.reset();  // already done: the destructor saves nothing again
+    w.reset();
+    shell.reset();  // already done: the destructor saves nothing again
     EXPECT_FALSE(fileExists(lastActive()));
-}
-
-TEST_F(TFOPCTest, DestructorSavesWhenFormDestroyWasNotCalled) {
-    { auto w = makeWindow(); }
-    VariableTree loaded;
-    EXPECT_FALSE(loadTreeFile(lastActive(), loaded));
-    EXPECT_TRUE(loaded.empty());
-}
-
-TEST_F(TFOPCTest, DestructionFailuresAreReported) {
-    auto w = makeWindow();
-    std::filesystem::remove_all(dataDir + "Setting");
-    w->FormDestroy();
-    const auto lines = w->paneLines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(lines[0].starts_with("[ERROR]-SaveIni: ")) << lines[0];
-    EXPECT_TRUE(lines[1].starts_with("[ERROR]-FormDestroy: ")) << lines[1];
-    ASSERT_EQ(mainPane.size(), 1u);
-    EXPECT_TRUE(mainPane[0].starts_with("[ERROR][FOPC]-SaveIni: ")) << mainPane[0];
 }
 
 TEST_F(TFOPCTest, ClosingAsksAndHidesOnlyOnOk) {
@@ -418,128 +217,13 @@ TEST_F(TFOPCTest, ClosingAsksAndHidesOnlyOnOk) {
     }
 }
 
-TEST_F(TFOPCTest, LoadingAllAndGroupVariables) {
-    writeLists();
-    rows.push_back(row(7, "ТАВ-913.M", 300, "ttyS1", "G1"));
-    struct Case {
-        bool groupMode;
-        std::vector<std::string> ports;
-    };
-    const Case cases[] = {{false, {"ttyS0", "ttyS1"}}, {true, {"ttyS0", "ttyS1"}}};
-    for (const Case& c : cases) {
-        auto w = makeWindow();
-        c.groupMode ? w->NLoadGPVClick() : w->NLoadAllPVClick();
-        VariableTree expected;
-        buildVariableTree(expected, rows, IniFile::fromBytes(kLists),
-                          c.groupMode ? std::optional<std::string>("G1") : std::nullopt);
-        EXPECT_EQ(saveTreeToBytes(w->tree()), saveTreeToBytes(expected));
-        EXPECT_EQ(w->treeModel().rowCount(), 1);
-    }
-    group = "G2";
-    auto w = makeWindow();
-    w->NLoadGPVClick();
-    ASSERT_EQ(w->tree().topLevel().size(), 1u);
-    const auto& ports = w->tree().topLevel()[0]->children;
-    ASSERT_EQ(ports.size(), 1u);
-    EXPECT_EQ(ports[0]->data.Caption, "ttyS1");
-    EXPECT_EQ(ports[0]->children.size(), 2u);  // instruments of every group on the port
-}
-
-TEST_F(TFOPCTest, LoadingFromAnEmptyOrUnreadableTable) {
-    auto w = makeWindow();
-    w->NLoadAllPVClick();
-    const VariableTree before = [&] {
-        VariableTree t;
-        EXPECT_FALSE(loadTreeFromBytes(saveTreeToBytes(w->tree()), t));
-        return t;
-    }();
-
-    rows.clear();
-    w->NLoadAllPVClick();
-    EXPECT_EQ(prompts.script.beeps(), 1);
-    EXPECT_EQ(prompts.script.messages(),
-              std::vector<std::string>{"Таблица настроек приборов ПУСТА!"});
-    EXPECT_EQ(w->paneLines(),
-              std::vector<std::string>{"12.12.2026 10:00:00 - Таблица настроек ПУСТА."});
-
-    rowsError = "база недоступна";
-    w->NLoadGPVClick();
-    EXPECT_EQ(prompts.script.messages().back(), "база недоступна");
-    EXPECT_EQ(saveTreeToBytes(w->tree()), saveTreeToBytes(before));
-}
-
-TEST_F(TFOPCTest, SavingAndLoadingTreeFiles) {
-    writeLists();
-    auto w = makeWindow();
-    w->NLoadAllPVClick();
-    w->treeModel().toggleCheck(w->treeModel().indexOf(
-        w->tree().topLevel()[0]->children[0]->children[0]->children[0]->children[1].get()));
-    const std::string saved = saveTreeToBytes(w->tree());
-    const std::string file = dir.file("my.dat");
-
-    prompts.script.inputs = {file, std::nullopt, file, std::nullopt};
-    w->NVSaveClick();
-    w->NVSaveClick();  // cancelled
-    w->treeModel().change([](VariableTree& t) { t.clear(); });
-    w->NVLoadClick();
-    w->NVLoadClick();  // cancelled
-    EXPECT_EQ(saveTreeToBytes(w->tree()), saved);
-    EXPECT_EQ(w->paneLines(),
-              (std::vector<std::string>{"Дерево переменных успешно сохранено в файл " + file,
-                                        "Дерево переменных успешно загружено из файла " + file}));
-    EXPECT_EQ(prompts.filters, std::vector<std::string>(4, "Бинарные файлы *.dat|*.dat dat"));
-    EXPECT_EQ(prompts.saveTitles,
-              std::vector<std::string>(2, "Сохранить дерево переменных в файл "));
-    for (const auto& shown : prompts.script.shown) {
-        EXPECT_EQ(shown.text, dataDir + "Setting/");
-    }
-    EXPECT_TRUE(mainPane.empty());
-}
-
-TEST_F(TFOPCTest, LoadingAFaultyTreeFileKeepsWhatWasRead) {
-    writeLists();
-    auto w = makeWindow();
-    w->NLoadAllPVClick();
-    std::string bytes = saveTreeToBytes(w->tree());
-    bytes.resize(bytes.size() - 20);
-    writeFile(dir.file("cut.dat"), bytes);
-    prompts.script.inputs = {dir.file("cut.dat")};
-    w->NVLoadClick();
-    ASSERT_EQ(w->paneLines().size(), 1u);
-    EXPECT_TRUE(w->paneLines()[0].starts_with("[ERROR]-")) << w->paneLines()[0];
-    EXPECT_FALSE(w->tree().empty());
-}
-
-TEST_F(TFOPCTest, VarInitCommandReports) {
-    writeLists();
-    auto w = makeWindow();
-    w->NVarInitClick();
-    EXPECT_EQ(registry.snapshot()->DevVars.size(), 2u);
-    EXPECT_TRUE(w->paneLines().empty());
-
-    rows.clear();
-    w->NVarInitClick();
-    EXPECT_EQ(prompts.script.beeps(), 1);
-    EXPECT_EQ(w->paneLines(), std::vector<std::string>{
-                                  "[ERROR]-VarInit: Внимание! Не выбрана ни одна переменная."});
-    EXPECT_EQ(prompts.script.shown.back().text, "Внимание! Не выбрана ни одна переменная.");
-    EXPECT_EQ(prompts.script.shown.back().icon, PromptIcon::Warning);
-    EXPECT_TRUE(mainPane.empty());
-    EXPECT_EQ(values.size(), 300u);
-
-    rowsError = "база недоступна";
-    w->NVarInitClick();
-    EXPECT_EQ(w->paneLines().back(), "[ERROR]-VarInit: база недоступна");
-    EXPECT_EQ(mainPane, std::vector<std::string>{"[ERROR][FOPC]-VarInit: база недоступна"});
-}
-
 TEST_F(TFOPCTest, OnlyVariablesCarryCheckBoxes) {
     writeLists();
     auto w = makeWindow();
-    w->NLoadAllPVClick();
+    shell->NLoadAllPVClick();
     VariableTreeModel& model = w->treeModel();
     int checkable = 0;
-    w->tree().forEach([&](TreeNode& node) {
+    shell->tree().forEach([&](TreeNode& node) {
         const QModelIndex index = model.indexOf(&node);
         ASSERT_TRUE(index.isValid());
         EXPECT_EQ(model.nodeAt(index), &node);
@@ -603,8 +287,8 @@ protected:
 TEST_F(OpcBindingTest, FirstClientWhileTheWindowIsHiddenMakesNoSecondWindow) {
     writeLists();
     window = makeWindow();
-    window->NLoadAllPVClick();
-    window->NVarInitClick();
+    shell->NLoadAllPVClick();
+    shell->NVarInitClick();
     ASSERT_FALSE(window->isVisible());
     connectFirstClient();
     EXPECT_EQ(windowsMade, 0);
@@ -623,8 +307,8 @@ TEST_F(OpcBindingTest, FirstClientBeforeAnyVarInitGetsAnEmptySpace) {
 TEST_F(OpcBindingTest, ReadsAreBadAfterExitUntilVarInitRunsAgain) {
     writeLists();
     window = makeWindow();
-    window->NLoadAllPVClick();
-    window->NVarInitClick();
+    shell->NLoadAllPVClick();
+    shell->NVarInitClick();
     connectFirstClient();
     sOPCNode& q1 = *facade.FindNode("TAV-913M_12.q1");
     values.write(101, 5.0);
@@ -637,7 +321,7 @@ TEST_F(OpcBindingTest, ReadsAreBadAfterExitUntilVarInitRunsAgain) {
     facade.ItemRead(q1, "", VT_EMPTY);
     EXPECT_EQ(q1.Quality, OPC_QUALITY_OUT_OF_SERVICE);
 
-    window->NVarInitClick();
+    shell->NVarInitClick();
     facade.ItemRead(q1, "", VT_EMPTY);
     EXPECT_EQ(q1.Quality, 192);
     EXPECT_EQ(q1.Value, Variant(0.0));

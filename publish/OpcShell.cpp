@@ -1,0 +1,301 @@
+#include "OpcShell.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "DataDir.h"
+#include "Files.h"
+#include "RunLog.h"
+#include "TreeBuilder.h"
+#include "TreeFile.h"
+#include "VarInit.h"
+#include "VariableListFile.h"
+
+namespace tav {
+
+namespace {
+
+const char* kNotDone = "операция не выполнена";
+
+// Shows the view's wait cursor while the object lives, however the work ends.
+class BusyWhile {
+public:
+    explicit BusyWhile(const OpcShellView& view) : view_(view) {
+        if (view_.busy) {
+            view_.busy(true);
+        }
+    }
+    ~BusyWhile() {
+        if (view_.busy) {
+            view_.busy(false);
+        }
+    }
+    BusyWhile(const BusyWhile&) = delete;
+    BusyWhile& operator=(const BusyWhile&) = delete;
+
+private:
+    const OpcShellView& view_;
+};
+
+}  // namespace
+
+OpcShell::OpcShell(OpcShellContext context) : context_(std::move(context)) {
+    FormCreate();
+}
+
+OpcShell::~OpcShell() {
+    FormDestroy();
+}
+
+std::string OpcShell::settingsFile() const {
+    return settingsFilePath(context_.dataDir);
+}
+
+std::string OpcShell::lastActiveFile() const {
+    return context_.dataDir + "Setting/" + kLastActiveTreeFile;
+}
+
+std::string OpcShell::clientCountText() const {
+    const int count = context_.clientCount ? context_.clientCount() : 0;
+    return kClientCountCaption + std::to_string(count);
+}
+
+void OpcShell::changeTree(const std::function<void(VariableTree&)>& edit) {
+    if (view_.treeChange) {
+        view_.treeChange(edit);
+    } else {
+        edit(tree_);
+    }
+}
+
+void OpcShell::FormCreate() {
+    LoadIni();
+    if (loadLastActive_ && fileExists(lastActiveFile())) {
+        const std::string path = lastActiveFile();
+        std::optional<std::string> error;
+        changeTree([&](VariableTree& tree) { error = loadTreeFile(path, tree); });
+        if (!error) {
+            WorkMes("Автоматически загружено дерево переменных из файла " + path, false, false);
+        } else {
+            WorkMes("FormCreate: " + *error, true, true);
+        }
+        if (auto failure = runVarInit()) {
+            context_.prompts.message("MyOPC: " + *failure, PromptIcon::Error);
+        }
+    }
+}
+
+void OpcShell::LoadIni() {
+    const int mainHeight = context_.mainWindowHeight ? context_.mainWindowHeight() : 0;
+    IniFile ini;
+    if (fileExists(settingsFile())) {
+        ini = IniFileStore(settingsFile()).load();
+    }
+    const auto settings = sett::readOpcWindowSettings(ini, context_.desktop, mainHeight);
+    position_ = settings.position;
+    loadLastActive_ = settings.loadLastActive.value_or(false);
+}
+
+void OpcShell::SaveIni() {
+    if (view_.position) {
+        position_ = view_.position();
+    }
+    const sett::WindowPosition position = position_;
+    const auto error = IniFileStore(settingsFile()).update([position](IniFile& ini) {
+        sett::writeOpcWindowPosition(ini, position);
+    });
+    if (error) {
+        WorkMes("SaveIni: " + *error, true, true);
+    }
+}
+
+void OpcShell::FormDestroy() {
+    if (destroyed_) {
+        return;
+    }
+    destroyed_ = true;
+    SaveIni();
+    const std::string path = lastActiveFile();
+    if (auto error = saveTreeFile(tree_, path)) {
+        WorkMes("FormDestroy: " + *error, false, true);
+    } else {
+        WorkMes("Дерево переменных успешно сохранено в файл " + path, false, false);
+    }
+}
+
+void OpcShell::appendPane(const std::string& line) {
+    paneLines_.push_back(line);
+    if (view_.paneLine) {
+        view_.paneLine(line);
+    }
+}
+
+void OpcShell::setLoadLastActive(bool on) {
+    loadLastActive_ = on;
+    const auto error = IniFileStore(settingsFile()).update([on](IniFile& ini) {
+        sett::writeLoadLastActive(ini, on);
+    });
+    if (error) {
+        WorkMes("NActiveVarClick: " + *error, false, true);
+    }
+}
+
+void OpcShell::SBExitClick() {
+    context_.values.clear();
+}
+
+void OpcShell::WorkMes(const std::string& text, bool toMain, bool error) {
+    try {
+        appendPane(error ? "[ERROR]-" + text : text);
+        if (toMain && context_.mainPaneCanFocus && context_.mainPaneCanFocus() &&
+            context_.mainPaneLine) {
+            context_.mainPaneLine((error ? "[ERROR][FOPC]-" : "[FOPC]-") + text);
+        }
+    } catch (const std::exception& e) {
+        appendPane(e.what());
+    }
+}
+
+void OpcShell::OPCRegClick() {
+    try {
+        if (context_.registerServer && context_.registerServer()) {
+            WorkMes("OPC-сервер успешно зарегистрирован.", true, false);
+        } else {
+            WorkMes(std::string("Регистрация OPC-сервера: ") + kNotDone, true, true);
+        }
+    } catch (const std::exception& e) {
+        WorkMes(std::string("Регистрация OPC-сервера: ") + e.what(), true, true);
+    }
+}
+
+void OpcShell::OPCUnRegClick() {
+    try {
+        if (context_.unregisterServer && context_.unregisterServer()) {
+            WorkMes("Регистрация OPC-сервера успешно удалена.", true, false);
+        } else {
+            WorkMes(std::string("Удаление регистрации OPC-сервера: ") + kNotDone, true, true);
+        }
+    } catch (const std::exception& e) {
+        WorkMes(std::string("Удаление регистрации OPC-сервера: ") + e.what(), true, true);
+    }
+}
+
+std::optional<IniFile> OpcShell::variableLists() const {
+    const std::string path = context_.dataDir + "Setting/" + kVariableListFileName;
+    if (!fileExists(path)) {
+        return std::nullopt;
+    }
+    std::string error;
+    IniFile lists = IniFileStore(path).load(&error);
+    if (!error.empty()) {
+        throw std::runtime_error(error);
+    }
+    return lists;
+}
+
+void OpcShell::loadTree(bool group) {
+    std::vector<InstrumentRow> rows;
+    std::optional<IniFile> lists;
+    try {
+        if (!context_.instrumentRows) {
+            throw std::runtime_error("no instrument table");
+        }
+        if (auto error = context_.instrumentRows(rows)) {
+            throw std::runtime_error(*error);
+        }
+        lists = variableLists();
+    } catch (const std::exception& e) {
+        context_.prompts.message(e.what(), PromptIcon::Error);
+        return;
+    }
+    if (rows.empty()) {
+        context_.prompts.beep();
+        context_.prompts.message("Таблица настроек приборов ПУСТА!", PromptIcon::Information);
+        const LocalDateTime now = context_.clock.localNow();
+        appendPane(formatDate(now) + " " + formatTime(now) + " - Таблица настроек ПУСТА.");
+        return;
+    }
+    std::optional<std::string> groupName;
+    if (group) {
+        groupName = context_.groupText ? context_.groupText() : std::string();
+    }
+    changeTree([&](VariableTree& tree) { buildVariableTree(tree, rows, lists, groupName); });
+}
+
+void OpcShell::NLoadAllPVClick() {
+    loadTree(false);
+}
+
+void OpcShell::NLoadGPVClick() {
+    loadTree(true);
+}
+
+void OpcShell::NVLoadClick() {
+    const auto path = context_.prompts.openFile(context_.dataDir + "Setting/", kTreeFileFilter,
+                                                kTreeFileExtension);
+    if (!path) {
+        return;
+    }
+    std::optional<std::string> error;
+    changeTree([&](VariableTree& tree) {
+        tree.clear();
+        error = loadTreeFile(*path, tree);
+    });
+    if (error) {
+        WorkMes(*error, false, true);
+    } else {
+        WorkMes("Дерево переменных успешно загружено из файла " + *path, false, false);
+    }
+}
+
+void OpcShell::NVSaveClick() {
+    const auto path =
+        context_.prompts.saveFile(context_.dataDir + "Setting/", kTreeFileFilter,
+                                  kTreeFileExtension, "Сохранить дерево переменных в файл ");
+    if (!path) {
+        return;
+    }
+    if (auto error = saveTreeFile(tree_, *path)) {
+        WorkMes(*error, false, true);
+    } else {
+        WorkMes("Дерево переменных успешно сохранено в файл " + *path, false, false);
+    }
+}
+
+std::optional<std::string> OpcShell::runVarInit() {
+    std::vector<InstrumentRow> rows;
+    std::optional<IniFile> lists;
+    try {
+        if (!context_.instrumentRows) {
+            return "no instrument table";
+        }
+        if (auto error = context_.instrumentRows(rows)) {
+            return error;
+        }
+        lists = variableLists();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    VarInitResult result;
+    {
+        const BusyWhile busy(view_);
+        result = VarInit(tree_, rows, lists, context_.registry, context_.values);
+    }
+    if (result.error) {
+        WorkMes(*result.error, true, true);
+    }
+    if (result.noVariables) {
+        context_.prompts.beep();
+        WorkMes(std::string("VarInit: ") + kNoVariablesText, false, true);
+        context_.prompts.message(kNoVariablesText, PromptIcon::Warning);
+    }
+    return std::nullopt;
+}
+
+void OpcShell::NVarInitClick() {
+    if (auto failure = runVarInit()) {
+        WorkMes("VarInit: " + *failure, true, true);
+    }
+}
+
+}  // namespace tav
