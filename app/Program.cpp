@@ -1,5 +1,6 @@
 #include "Program.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -47,6 +48,9 @@ bool headlessWanted(const std::vector<std::string>& args) {
 }
 
 int runServerProgram(int argc, char** argv) {
+    // A file-size limit must fail the write (EFBIG, reported as any write error), not kill the
+    // server in the middle of a line.
+    ::signal(SIGXFSZ, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
     // Registration comes first: a run for it ends here, without a window.
     const sStartMode mode = ParseStartMode(args);

@@ -155,7 +155,7 @@ void ServerProgram::openOpcSide() {
             [this] { return RegisterOPCServer(registration_); },
             [this] { return UnRegisterOPCServer(registration_); },
             [this] { return facade_ ? static_cast<int>(facade_->ClientCount()) : 0; },
-            shell.desktop()});
+            shell.desktop(), [&shell](const std::string& line) { shell.InLogFile(line); }});
         shell.paneLine("OPC-server - Open");
     }
     if (options_.headless) {

@@ -186,9 +186,19 @@ void ServerShell::applyIni(const IniFile& ini) {
 }
 
 void ServerShell::LoadIni() {
-    const IniFileStore store(settingsPath());
+    IniFileStore store(settingsPath());
     if (!store.exists()) {
         return;
+    }
+    // A damaged file is said once, kept aside and replaced by what could be read of it.
+    if (auto repair = store.repairIfDamaged()) {
+        const std::string text = IniFileStore::repairText(store.path(), *repair);
+        paneLine(text);
+        try {
+            InLogFile(" " + text);
+        } catch (const std::exception&) {
+            // The run log is not open (a start that stopped early): the pane has the line.
+        }
     }
     std::string error;
     const IniFile ini = store.load(&error);

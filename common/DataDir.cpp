@@ -1,5 +1,7 @@
 #include "DataDir.h"
 
+#include <ctime>
+
 #include "Files.h"
 #include "InstrumentTable.h"
 #include "SettIni.h"
@@ -55,6 +57,12 @@ DataDirSetup prepareDataDir(const std::string& applicationDataFolder) {
         if (!ensure(setup.dataDir + sub, ReportKind::MessageBox, setup.reports)) {
             break;
         }
+    }
+    // Leftovers of writes that a kill or a power cut interrupted. A minute's margin leaves
+    // alone a write that the other program (server or configuration tool) has under way.
+    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr)) - 60;
+    for (const char* sub : {"", "Setting/", "Log/"}) {
+        removeStaleTemporaryFiles(setup.dataDir + sub, before);
     }
     return setup;
 }

@@ -16,6 +16,8 @@ std::string dataDirFor(const std::string& applicationDataFolder);
 //  - A subfolder cannot be created: the folders after it are skipped and start-up goes on.
 // Each failure adds the folder's error message ("Ошибка при создании папки " + path) with a
 // beep, and the reason of the failure.
+// Files left by interrupted atomic writes ("<name>.tmp-XXXXXX", older than a minute) are removed
+// from the data folder, Setting and Log.
 struct DataDirSetup {
     bool ok = false;
     std::string dataDir;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,9 +58,57 @@ std::string oneLine(std::string_view value) {
 
 }  // namespace
 
+namespace {
+
+// What is wrong with one line of a decoded file, or nothing.
+const char* lineProblem(std::string_view line) {
+    if (line.size() > IniFile::kLongestLine) {
+        return "длиннее 4096 байт";
+    }
+    for (char c : line) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && c != '\t') || b == 0x7F) {
+            return "двоичные данные";
+        }
+    }
+    const std::string_view t = trimmed(line);
+    if (t.empty() || t.front() == ';' || t.front() == '#' || sectionName(t) || keyName(t)) {
+        return nullptr;
+    }
+    return "не понята";
+}
+
+std::string linesText(std::size_t n) {
+    const std::size_t tens = n % 100;
+    const std::size_t ones = n % 10;
+    const char* word = (tens >= 11 && tens <= 14) || ones == 0 || ones >= 5 ? " строк"
+                       : ones == 1                                          ? " строка"
+                                                                            : " строки";
+    return std::to_string(n) + word;
+}
+
+}  // namespace
+
+void IniFile::dropDamagedLines() {
+    for (auto it = damagedLines_.rbegin(); it != damagedLines_.rend(); ++it) {
+        // Stray control characters go; what is left stays when it is a sound line.
+        std::string& line = lines_[*it];
+        std::erase_if(line, [](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return (b < 0x20 && c != '\t') || b == 0x7F;
+        });
+        if (lineProblem(line)) {
+            lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*it));
+        }
+    }
+    damagedLines_.clear();
+    damage_.reset();
+}
+
 IniFile IniFile::fromBytes(std::string_view bytes) {
     IniFile ini;
-    const std::string text = decodeTextFile(bytes);
+    std::string decodeProblem;
+    const std::string text = decodeTextFile(bytes, &decodeProblem);
     std::string_view rest = text;
     bool lineEndSeen = false;
     while (!rest.empty()) {
@@ -73,11 +122,23 @@ IniFile IniFile::fromBytes(std::string_view bytes) {
             ini.lineEnd_ = crlf ? "\r\n" : "\n";
             lineEndSeen = true;
         }
+        if (const char* problem = lineProblem(line)) {
+            if (ini.damagedLines_.empty()) {
+                ini.damage_ = "строка " + std::to_string(ini.lines_.size() + 1) + ": " + problem;
+            }
+            ini.damagedLines_.push_back(ini.lines_.size());
+        }
         ini.lines_.emplace_back(line);
         if (nl == std::string_view::npos) {
             break;
         }
         rest.remove_prefix(nl + 1);
+    }
+    if (ini.damagedLines_.size() > 1) {
+        *ini.damage_ += " (всего повреждено " + linesText(ini.damagedLines_.size()) + ")";
+    }
+    if (!decodeProblem.empty()) {
+        ini.damage_ = ini.damage_ ? decodeProblem + "; " + *ini.damage_ : decodeProblem;
     }
     return ini;
 }
@@ -215,6 +276,12 @@ IniFile IniFileStore::load(std::string* error) const {
     if (!fileExists(path_)) {
         return IniFile();
     }
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) > kLargestFile) {
+        IniFile huge;
+        huge.setDamage("файл слишком велик (" + std::to_string(st.st_size) + " байт)");
+        return huge;
+    }
     if (auto failure = readWholeFile(path_, bytes)) {
         if (error) {
             *error = *failure;
@@ -224,7 +291,8 @@ IniFile IniFileStore::load(std::string* error) const {
     return IniFile::fromBytes(bytes);
 }
 
-std::optional<std::string> IniFileStore::update(const std::function<void(IniFile&)>& change) {
+std::optional<std::string> IniFileStore::locked(
+    const std::function<std::optional<std::string>()>& work) {
     const std::string lockPath = path_ + ".lock";
     int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lockFd < 0) {
@@ -237,19 +305,73 @@ std::optional<std::string> IniFileStore::update(const std::function<void(IniFile
             return errnoText(error);
         }
     }
-    std::optional<std::string> result;
-    std::string readError;
-    IniFile ini = load(&readError);
-    if (!readError.empty()) {
-        // Writing over a file we could not read would lose every key in it.
-        result = readError;
-    } else {
-        change(ini);
-        result = writeFileAtomically(path_, ini.toBytes());
-    }
+    std::optional<std::string> result = work();
     ::flock(lockFd, LOCK_UN);
     ::close(lockFd);
     return result;
+}
+
+std::optional<IniFileStore::Repair> IniFileStore::keepAndRepair(IniFile& ini) {
+    if (!ini.damage()) {
+        return std::nullopt;
+    }
+    Repair repair;
+    repair.what = *ini.damage();
+    std::string keptAs;
+    if (auto failure = keepDamagedFile(path_, keptAs)) {
+        repair.error = "копия не сохранена: " + *failure;
+        return repair;
+    }
+    repair.keptAs = keptAs;
+    ini.dropDamagedLines();
+    if (auto failure = writeFileAtomically(path_, ini.toBytes())) {
+        repair.error = *failure;
+    }
+    return repair;
+}
+
+std::optional<IniFileStore::Repair> IniFileStore::repairIfDamaged() {
+    std::optional<Repair> repair;
+    const auto failure = locked([&]() -> std::optional<std::string> {
+        std::string readError;
+        IniFile ini = load(&readError);
+        if (!readError.empty()) {
+            return readError;
+        }
+        repair = keepAndRepair(ini);
+        return std::nullopt;
+    });
+    if (failure && !repair) {
+        return std::nullopt;  // unreadable: load() reports it to its caller
+    }
+    return repair;
+}
+
+std::string IniFileStore::repairText(const std::string& path, const Repair& repair) {
+    std::string text = "Файл " + path + " повреждён: " + repair.what + ".";
+    if (!repair.keptAs.empty()) {
+        text += " Он сохранён как " + repair.keptAs + ", прочитанное записано вместо него.";
+    }
+    if (repair.error) {
+        text += " Ошибка: " + *repair.error;
+    }
+    return text;
+}
+
+std::optional<std::string> IniFileStore::update(const std::function<void(IniFile&)>& change) {
+    return locked([&]() -> std::optional<std::string> {
+        std::string readError;
+        IniFile ini = load(&readError);
+        if (!readError.empty()) {
+            // Writing over a file we could not read would lose every key in it.
+            return readError;
+        }
+        if (auto repair = keepAndRepair(ini); repair && (repair->error || repair->keptAs.empty())) {
+            return repair->error.value_or("повреждённый файл не сохранён");
+        }
+        change(ini);
+        return writeFileAtomically(path_, ini.toBytes());
+    });
 }
 
 }  // namespace tav

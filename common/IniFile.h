@@ -25,7 +25,8 @@ class IniFile {
 public:
     IniFile() = default;
 
-    // Parses file bytes. Never fails: whatever cannot be understood is kept as plain lines.
+    // Parses file bytes. Never fails: whatever cannot be understood is kept as plain lines, and
+    // damage() says what it was.
     static IniFile fromBytes(std::string_view bytes);
     std::string toBytes() const;
 
@@ -50,6 +51,18 @@ public:
 
     const std::vector<std::string>& lines() const { return lines_; }
 
+    // What makes the file damaged, for the user ("строка 7: двоичные данные и ещё 3 строки"):
+    // lines that are neither blank, a comment (";", "#"), a "[section]" nor "key=value"; lines
+    // with NUL or other control characters; lines longer than kLongestLine; text that could not
+    // be decoded. Nothing for a sound file.
+    const std::optional<std::string>& damage() const { return damage_; }
+    void setDamage(std::string text) { damage_ = std::move(text); }
+    // Mends the damaged lines: control characters are removed, and a line that is still not
+    // sound is dropped; every sound line stays. damage() is then empty.
+    void dropDamagedLines();
+
+    static constexpr std::size_t kLongestLine = 4096;
+
 private:
     struct Span {
         std::size_t header;  // index of the "[section]" line
@@ -60,12 +73,18 @@ private:
 
     std::vector<std::string> lines_;
     std::string lineEnd_ = "\n";
+    std::optional<std::string> damage_;
+    std::vector<std::size_t> damagedLines_;  // ascending indices
 };
 
 // A settings file on disk, read and written whole. Writers take an advisory lock on a
 // companion "<path>.lock" file, re-read the file, apply their change and replace the file
 // atomically, so that two programs writing different keys at the same time lose nothing and
 // a crash never leaves a truncated file.
+//
+// A damaged file (IniFile::damage, or larger than kLargestFile) is never written over as it
+// stands: it is first kept as "<path>.damaged-YYYYMMDD-hhmmss" (a hard link, or a copy), then
+// replaced by what could be read of it. When it cannot be kept, nothing is written.
 class IniFileStore {
 public:
     explicit IniFileStore(std::string path);
@@ -81,7 +100,26 @@ public:
     // and writes the result. Returns the failure's text, or nothing on success.
     [[nodiscard]] std::optional<std::string> update(const std::function<void(IniFile&)>& change);
 
+    // What a reader reports of a damaged file.
+    struct Repair {
+        std::string what;    // IniFile::damage
+        std::string keptAs;  // where the damaged file is kept (empty when it could not be)
+        std::optional<std::string> error;  // why it could not be kept or replaced
+    };
+    // Keeps a damaged file and replaces it by what could be read of it; nothing for a sound or
+    // missing file. Readers call it before load() to report the damage once.
+    std::optional<Repair> repairIfDamaged();
+    // The line for the run log and the pane about a repair.
+    static std::string repairText(const std::string& path, const Repair& repair);
+
+    static constexpr std::size_t kLargestFile = 16 * 1024 * 1024;
+
 private:
+    // Under the writers' lock: a damaged file kept and replaced; `ini` is what stands now.
+    std::optional<Repair> keepAndRepair(IniFile& ini);
+    // Runs `work` under the writers' lock.
+    std::optional<std::string> locked(const std::function<std::optional<std::string>()>& work);
+
     std::string path_;
 };
 

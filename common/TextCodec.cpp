@@ -86,11 +86,29 @@ std::string utf8ToWindows1251(std::string_view text) {
     return out;
 }
 
-std::string decodeTextFile(std::string_view bytes) {
-    if (isValidUtf8(bytes)) {
-        if (bytes.starts_with("\xEF\xBB\xBF")) {
-            bytes.remove_prefix(3);
+std::string decodeTextFile(std::string_view bytes, std::string* problem) {
+    const bool little = bytes.starts_with("\xFF\xFE");
+    if (little || bytes.starts_with("\xFE\xFF")) {
+        bytes.remove_prefix(2);
+        if (bytes.size() % 2 != 0 && problem) {
+            *problem = "обрезан посреди символа UTF-16";
         }
+        std::u16string units(bytes.size() / 2, u'\0');
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            const auto a = static_cast<std::uint8_t>(bytes[2 * i]);
+            const auto b = static_cast<std::uint8_t>(bytes[2 * i + 1]);
+            units[i] = static_cast<char16_t>(little ? a | (b << 8) : (a << 8) | b);
+        }
+        return utf16ToUtf8(units);
+    }
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        bytes.remove_prefix(3);
+        if (!isValidUtf8(bytes) && problem) {
+            *problem = "помечен как UTF-8, но содержит байты не UTF-8";
+        }
+        return isValidUtf8(bytes) ? std::string(bytes) : utf16ToUtf8(utf8ToUtf16(bytes));
+    }
+    if (isValidUtf8(bytes)) {
         return std::string(bytes);
     }
     return windows1251ToUtf8(bytes);

@@ -20,9 +20,11 @@ std::string windows1251ToUtf8(std::string_view bytes);
 // UTF-8 text to Windows-1251; characters the code page lacks become '?'.
 std::string utf8ToWindows1251(std::string_view text);
 
-// The text of a file: UTF-8 as it stands (a leading byte-order mark dropped), otherwise the
-// bytes read as Windows-1251.
-std::string decodeTextFile(std::string_view bytes);
+// The text of a file as UTF-8: UTF-16 (little or big endian) after its byte-order mark; UTF-8
+// as it stands (a leading byte-order mark dropped); otherwise the bytes read as Windows-1251.
+// What cannot be decoded becomes U+FFFD, and `problem` (when given) receives what was wrong: a
+// UTF-16 file cut in the middle of a character, bytes that are not UTF-8 after a UTF-8 mark.
+std::string decodeTextFile(std::string_view bytes, std::string* problem = nullptr);
 
 // Case folding for names that Windows compares without regard to case: ASCII letters and the
 // Cyrillic letters (including Ё/ё) are folded to lower case; everything else is kept.

@@ -560,6 +560,9 @@ void InstrumentEditor::deleteCurrent() {
 void InstrumentEditor::loadModemSettings() {
     IniFileStore store(settingsFilePath(dataDir_));
     if (store.exists()) {
+        if (auto repair = store.repairIfDamaged()) {
+            prompts_.message(IniFileStore::repairText(store.path(), *repair), PromptIcon::Warning);
+        }
         modem_ = sett::readModemFields(store.load());
     }
 }

@@ -1,5 +1,7 @@
 // TAV847Set: the configuration tool of the data-collection server.
 
+#include <signal.h>
+
 #include <QApplication>
 #include <QScreen>
 #include <QStyle>
@@ -27,6 +29,8 @@ bool hasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit fails the write with its message instead of killing the tool.
+    ::signal(SIGXFSZ, SIG_IGN);
     if (!hasDisplay()) {
         std::fprintf(stderr,
                      "TAV847Set: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); the "

@@ -1,12 +1,15 @@
 #include "Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace tav {
@@ -171,6 +174,71 @@ std::optional<std::string> writeFileAtomically(const std::string& path, std::str
         ::fsync(dirFd);
         ::close(dirFd);
     }
+    return std::nullopt;
+}
+
+namespace {
+
+bool isTemporaryFileName(std::string_view name) {
+    const auto at = name.rfind(".tmp-");
+    if (at == std::string_view::npos || at == 0 || name.size() - at != 11) {
+        return false;
+    }
+    for (char c : name.substr(at + 5)) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int removeStaleTemporaryFiles(const std::string& folder, std::int64_t olderThanUnixSeconds) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isTemporaryFileName(entry->d_name)) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_mtime >= olderThanUnixSeconds) {
+            continue;
+        }
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) {
+            ++removed;
+        }
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+std::optional<std::string> keepDamagedFile(const std::string& path, std::string& keptAs) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string name = path + ".damaged-" + stamp;
+    for (int n = 2; fileExists(name); ++n) {
+        name = path + ".damaged-" + stamp + "-" + std::to_string(n);
+    }
+    // A hard link keeps the damaged bytes whatever their size; a copy where links are refused.
+    if (::link(path.c_str(), name.c_str()) != 0) {
+        std::string bytes;
+        auto failure = readWholeFile(path, bytes);
+        if (!failure) {
+            failure = writeFileAtomically(name, bytes);
+        }
+        if (failure) {
+            return failure;
+        }
+    }
+    keptAs = name;
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,17 @@ bool fileExists(const std::string& path);  // any kind of file, folders included
 // file is removed and `path` is untouched. The permissions of an existing file are kept.
 [[nodiscard]] std::optional<std::string> writeFileAtomically(const std::string& path,
                                                              std::string_view content);
+
+// Removes what writeFileAtomically left behind when it was interrupted (a kill, a power cut):
+// files of `folder` named "<name>.tmp-XXXXXX" (six letters or digits) last written before
+// `olderThan`. Nothing else is touched, folders and links included. Returns how many went.
+int removeStaleTemporaryFiles(const std::string& folder, std::int64_t olderThanUnixSeconds);
+
+// Keeps a file that could not be understood, before anything is written over it: as
+// "<path>.damaged-YYYYMMDD-hhmmss" (local time; "-2", "-3"... when taken), a hard link where the
+// file system allows, a copy otherwise. `keptAs` receives the name. Returns the failure's text.
+[[nodiscard]] std::optional<std::string> keepDamagedFile(const std::string& path,
+                                                         std::string& keptAs);
 
 // The text of an errno value.
 std::string errnoText(int error);

@@ -77,7 +77,21 @@ void OpcShell::FormCreate() {
         if (!error) {
             WorkMes("Автоматически загружено дерево переменных из файла " + path, false, false);
         } else {
-            WorkMes("FormCreate: " + *error, true, true);
+            // The partial tree is saved under this name at the end: keep the damaged one first.
+            std::string keptAs;
+            std::string text = "FormCreate: " + *error;
+            if (auto failure = keepDamagedFile(path, keptAs)) {
+                text += " (копия файла не сохранена: " + *failure + ")";
+            } else {
+                text += " (файл сохранён как " + keptAs + ")";
+            }
+            WorkMes(text, true, true);
+            if (context_.runLogLine) {
+                try {
+                    context_.runLogLine(" [FOPC] " + text);
+                } catch (const std::exception&) {
+                }
+            }
         }
         if (auto failure = runVarInit()) {
             context_.prompts.message("MyOPC: " + *failure, PromptIcon::Error);
@@ -180,13 +194,17 @@ void OpcShell::OPCUnRegClick() {
     }
 }
 
-std::optional<IniFile> OpcShell::variableLists() const {
+std::optional<IniFile> OpcShell::variableLists() {
     const std::string path = context_.dataDir + "Setting/" + kVariableListFileName;
     if (!fileExists(path)) {
         return std::nullopt;
     }
+    IniFileStore store(path);
+    if (auto repair = store.repairIfDamaged()) {
+        WorkMes(IniFileStore::repairText(path, *repair), true, true);
+    }
     std::string error;
-    IniFile lists = IniFileStore(path).load(&error);
+    IniFile lists = store.load(&error);
     if (!error.empty()) {
         throw std::runtime_error(error);
     }

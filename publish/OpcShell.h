@@ -52,6 +52,8 @@ struct OpcShellContext {
     std::function<int()> clientCount;
     // The top-left corner of the desktop's work area (zero without a display).
     sett::DesktopOrigin desktop;
+    // Writes a line to the run log; may throw (the pane then has the line anyway). May be empty.
+    std::function<void(const std::string&)> runLogLine;
 };
 
 // What a window showing the OPC side lets it reach. Every member may be empty.
@@ -72,7 +74,9 @@ struct OpcShellView {
 //
 // Life:
 //  - Construction (FormCreate) reads Left_OPC/Top_OPC and AV from Sett.Ini and, when AV is on
-//    and Setting/VarLastActive.dat exists, loads that tree and runs VarInit.
+//    and Setting/VarLastActive.dat exists, loads that tree and runs VarInit. A tree file that
+//    cannot be read whole is kept as "VarLastActive.dat.damaged-..." and said in both panes and
+//    the run log; what could be read of it is used (and saved under the usual name at the end).
 //  - FormDestroy() (run once; the destructor runs it when it was not called) writes
 //    Left_OPC/Top_OPC and saves the tree to Setting/VarLastActive.dat atomically.
 //  - A view attaches itself with attachView() and detaches with detachView() before it goes.
@@ -130,7 +134,7 @@ private:
     // VarInit with the current records and lists; reports as the menu command does.
     // Returns the error text of the run, if any.
     std::optional<std::string> runVarInit();
-    std::optional<IniFile> variableLists() const;
+    std::optional<IniFile> variableLists();
     void appendPane(const std::string& line);
 
     OpcShellContext context_;

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "Autostart.h"
@@ -206,6 +207,52 @@ TEST_F(ServerShellTest, ReloadWithoutStoredGroupKeepsTheShownGroup) {
     shell->ProgaExit();
     EXPECT_EQ(IniFile::fromBytes(readFile(shell->settingsPath())).value("Opros", "lstGroup"),
               "Цех");
+}
+
+TEST_F(ServerShellTest, SettingsFileInUtf16OrDamagedIsReadAsFarAsItGoesAndSaidSo) {
+    std::string utf16 = "\xFF\xFE";
+    for (char16_t unit : std::u16string(u"[Opros]\r\nA_G_P=2\r\nlstGroup=Цех\r\n")) {
+        utf16.push_back(static_cast<char>(unit & 0xFF));
+        utf16.push_back(static_cast<char>(unit >> 8));
+    }
+    static const char kBinary[] = "[Opros]\nA_G_P=2\n\x7F\x01ELF\0\0\nlstGroup=Цех\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"UTF-16 with its mark", utf16, false},
+        {"binary bytes inside", std::string(kBinary, sizeof kBinary - 1), true},
+        {"cut mid-line", "[Opros]\nA_G_P=2\nlstGroup=Цех\nOpr", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        root = dir.path() + "/case" + std::to_string(++n);
+        shown.clear();
+        makeDatabase({{"Котельная", "К1", 1, 1}, {"Цех", "Ц1", 2, 1}});
+        writeSettings(c.bytes);
+        auto shell = makeShell();
+        ASSERT_TRUE(shell->FormCreate()) << c.name;
+        EXPECT_EQ(shell->RG1, 2) << c.name;
+        EXPECT_EQ(shell->groupText(), "Цех") << c.name;
+        const std::string said = "Файл " + shell->settingsPath() + " повреждён";
+        int lines = 0;
+        for (const auto& line : shown) {
+            lines += line.rfind(said, 0) == 0;
+        }
+        EXPECT_EQ(lines, c.damaged ? 1 : 0) << c.name;
+        EXPECT_EQ(todaysLog().find(said) != std::string::npos, c.damaged) << c.name;
+        shell->ProgaExit();
+        const IniFile saved = IniFile::fromBytes(readFile(shell->settingsPath()));
+        EXPECT_FALSE(saved.damage()) << c.name;
+        EXPECT_EQ(saved.value("Opros", "lstGroup"), "Цех") << c.name;
+        int kept = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dataDir() + "Setting")) {
+            kept += entry.path().filename().string().rfind("Sett.Ini.damaged-", 0) == 0;
+        }
+        EXPECT_EQ(kept, c.damaged ? 1 : 0) << c.name;
+    }
 }
 
 TEST_F(ServerShellTest, ExitPassword) {

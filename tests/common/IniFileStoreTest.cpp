@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -48,6 +50,78 @@ TEST(IniFileStore, UnreadableFileIsNeverOverwritten) {
     auto failure = store.update([&](IniFile&) { changed = true; });
     EXPECT_TRUE(failure.has_value());
     EXPECT_FALSE(changed);
+}
+
+// The files "<name>.damaged-*" beside `path`.
+std::vector<std::string> damagedCopies(const std::string& path) {
+    std::vector<std::string> found;
+    const auto folder = std::filesystem::path(path).parent_path();
+    const std::string prefix = std::filesystem::path(path).filename().string() + ".damaged-";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+TEST(IniFileStore, DamagedFileIsKeptBeforeItIsReplacedByWhatWasRead) {
+    TempDir dir;
+    IniFileStore store(dir.file("Sett.Ini"));
+    static const char kDamaged[] = "[Opros]\nUsePass=1\n\x01\x02garbage\0\nTime=60\n";
+    const std::string damaged(kDamaged, sizeof kDamaged - 1);
+    test::writeFile(store.path(), damaged);
+
+    const auto repair = store.repairIfDamaged();
+    ASSERT_TRUE(repair);
+    EXPECT_EQ(repair->what, "строка 3: двоичные данные");
+    EXPECT_FALSE(repair->error);
+    const auto copies = damagedCopies(store.path());
+    ASSERT_EQ(copies, std::vector<std::string>{repair->keptAs});
+    EXPECT_EQ(test::readFile(repair->keptAs), damaged) << "the damaged bytes kept as they were";
+    EXPECT_EQ(test::readFile(store.path()), "[Opros]\nUsePass=1\nTime=60\n");
+    EXPECT_NE(IniFileStore::repairText(store.path(), *repair).find(repair->keptAs),
+              std::string::npos);
+    EXPECT_FALSE(store.repairIfDamaged()) << "sound now";
+
+    // A writer meeting a damaged file keeps it too.
+    test::writeFile(store.path(), "[Opros]\nUsePass=1\nTi");
+    ASSERT_FALSE(store.update([](IniFile& ini) { ini.writeInteger("Opros", "Time", 5); }));
+    EXPECT_EQ(damagedCopies(store.path()).size(), 2u);
+    EXPECT_EQ(test::readFile(store.path()), "[Opros]\nUsePass=1\nTime=5\n");
+}
+
+TEST(IniFileStore, Utf16FileIsReadAndRewrittenAsUtf8WithoutLoss) {
+    TempDir dir;
+    IniFileStore store(dir.file("Sett.Ini"));
+    const std::u16string text = u"[Opros]\r\nlstGroup=Котельная\r\nOprosAvto=1\r\n";
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    test::writeFile(store.path(), bytes);
+    EXPECT_FALSE(store.repairIfDamaged());
+    EXPECT_EQ(store.load().value("Opros", "lstGroup"), "Котельная");
+    ASSERT_FALSE(store.update([](IniFile& ini) { ini.writeInteger("Opros", "A_G_P", 0); }));
+    EXPECT_EQ(test::readFile(store.path()),
+              "[Opros]\r\nlstGroup=Котельная\r\nOprosAvto=1\r\nA_G_P=0\r\n");
+    EXPECT_TRUE(damagedCopies(store.path()).empty());
+}
+
+TEST(IniFileStore, FileTooLargeToReadIsKeptAndReplaced) {
+    TempDir dir;
+    IniFileStore store(dir.file("OPCVar.Ini"));
+    {
+        std::ofstream big(store.path());
+        big.seekp(IniFileStore::kLargestFile + 1);
+        big.put('x');
+    }
+    const auto repair = store.repairIfDamaged();
+    ASSERT_TRUE(repair);
+    EXPECT_EQ(repair->what.rfind("файл слишком велик", 0), 0u) << repair->what;
+    EXPECT_EQ(std::filesystem::file_size(repair->keptAs), IniFileStore::kLargestFile + 2);
+    EXPECT_EQ(test::readFile(store.path()), "");
 }
 
 TEST(IniFileStore, FailedWriteLeavesPreviousFile) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace tav {
 namespace {
 
@@ -147,6 +149,39 @@ TEST(IniFile, DamagedInputLoadsWhatItCan) {
         EXPECT_EQ(ini.readBool("Opros", "UsePass", false), true) << c.name;
     }
     EXPECT_FALSE(IniFile::fromBytes("").hasSection("Opros"));
+}
+
+TEST(IniFile, DamageIsNamedAndDroppingItKeepsTheSoundLines) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> damage;
+    };
+    const Case cases[] = {
+        {"sound, with comments", "; c\n# c\n\n[Opros]\nUsePass=1\n", std::nullopt},
+        {"truncated mid-line", "[Opros]\nUsePass=1\nTi", "строка 3: не понята"},
+        {"unterminated section", "[Opros\n[Opros]\nUsePass=1\n", "строка 1: не понята"},
+        {"NUL bytes", std::string("[Opros]\nUsePass=1\nX=\0\0\n", 22), "строка 3: двоичные данные"},
+        {"control characters", "[Opros]\x01\nUsePass=1\n", "строка 1: двоичные данные"},
+        {"huge line", "[Opros]\nUsePass=1\nX=" + std::string(5000, 'x') + "\n",
+         "строка 3: длиннее 4096 байт"},
+        {"several", "a\nb\n[Opros]\nUsePass=1\nc\n",
+         "строка 1: не понята (всего повреждено 3 строки)"},
+        {"UTF-16 with its mark",
+         std::string("\xFF\xFE[\0O\0p\0r\0o\0s\0]\0\n\0U\0s\0e\0P\0a\0s"
+                     "\0s\0=\0001\0\n\0",
+                     36),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        IniFile ini = IniFile::fromBytes(c.bytes);
+        EXPECT_EQ(ini.damage(), c.damage) << c.name;
+        EXPECT_EQ(ini.readBool("Opros", "UsePass", false), true) << c.name;
+        ini.dropDamagedLines();
+        EXPECT_FALSE(ini.damage()) << c.name;
+        EXPECT_FALSE(IniFile::fromBytes(ini.toBytes()).damage()) << c.name;
+        EXPECT_EQ(ini.readBool("Opros", "UsePass", false), true) << c.name;
+    }
 }
 
 }  // namespace

@@ -50,6 +50,34 @@ TEST(TextCodec, DecodeTextFileKeepsUtf8AndFallsBack) {
     EXPECT_EQ(decodeTextFile("\xC3\xF0\xF3\xEF\xEF\xE0"), "Группа");
 }
 
+TEST(TextCodec, DecodeTextFileReadsUtf16AfterItsMark) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string text;
+        bool problem;
+    };
+    const Case cases[] = {
+        {"UTF-16 LE", std::string("\xFF\xFE[\0O\0]\0=\0\x13\x04\n\0", 14), "[O]=Г\n", false},
+        {"UTF-16 BE", std::string("\xFE\xFF\0[\0O\0]\0=\x04\x13\0\n", 14), "[O]=Г\n", false},
+        {"UTF-16 cut mid-character",
+         std::string("\xFF\xFE"
+                     "A\0B",
+                     5),
+         "A", true},
+        {"UTF-8 mark on Windows-1251 bytes",
+         "\xEF\xBB\xBF"
+         "a\xC3",
+         "a\uFFFD", true},
+        {"UTF-8 with mark", "\xEF\xBB\xBFГ", "Г", false},
+    };
+    for (const auto& c : cases) {
+        std::string problem;
+        EXPECT_EQ(decodeTextFile(c.bytes, &problem), c.text) << c.name;
+        EXPECT_EQ(!problem.empty(), c.problem) << c.name << ": " << problem;
+    }
+}
+
 TEST(TextCodec, FoldCaseCoversLatinAndCyrillic) {
     EXPECT_TRUE(equalsIgnoreCase("OPROS", "Opros"));
     EXPECT_TRUE(equalsIgnoreCase("ГРУППА Ё", "группа ё"));

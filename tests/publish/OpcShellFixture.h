@@ -102,7 +102,8 @@ protected:
             [this] { return registration(); },
             [this] { return registration(); },
             [this] { return clients; },
-            desktop};
+            desktop,
+            [this](const std::string& line) { runLog.push_back(line); }};
     }
     std::unique_ptr<OpcShell> makeShell() { return std::make_unique<OpcShell>(context()); }
 
@@ -133,6 +134,7 @@ protected:
     bool mainPaneFails = false;
     std::function<bool()> registration = [] { return true; };
     int clients = 0;
+    std::vector<std::string> runLog;
     sett::DesktopOrigin desktop{0, 0};
     DeviceRegistry registry;
     VarValues values;

@@ -104,10 +104,40 @@ TEST_F(OpcShellTest, CreationWithAFaultyTreeFileReportsAndStillRunsVarInit) {
     auto w = makeShell();
     const std::string error =
         "FormCreate: Unable to load tree structure, not enough data available.";
-    EXPECT_EQ(w->paneLines(), std::vector<std::string>{"[ERROR]-" + error});
-    EXPECT_EQ(mainPane, std::vector<std::string>{"[ERROR][FOPC]-" + error});
+    ASSERT_EQ(w->paneLines().size(), 1u);
+    EXPECT_EQ(w->paneLines()[0].rfind("[ERROR]-" + error, 0), 0u) << w->paneLines()[0];
+    ASSERT_EQ(mainPane.size(), 1u);
+    EXPECT_EQ(mainPane[0].rfind("[ERROR][FOPC]-" + error, 0), 0u) << mainPane[0];
     EXPECT_EQ(registry.snapshot()->DevVars.size(), 2u);
     EXPECT_TRUE(registry.snapshot()->ActiveDevs.empty());
+}
+
+TEST_F(OpcShellTest, DamagedLastTreeIsKeptAsideAndLoggedBeforeThePartOfItIsSaved) {
+    writeLists();
+    writeSettings("[ActiveVar]\nAV=1\n");
+    saveCheckedTree();
+    std::string bytes = readFile(lastActive());
+    bytes.resize(bytes.size() - 20);
+    writeFile(lastActive(), bytes);
+
+    auto w = makeShell();
+    ASSERT_EQ(runLog.size(), 1u) << "the run log has it, not only the panes; pane: "
+                                 << (w->paneLines().empty() ? "" : w->paneLines()[0]);
+    const std::string marker = "(файл сохранён как " + lastActive() + ".damaged-";
+    EXPECT_NE(runLog[0].find(marker), std::string::npos) << runLog[0];
+    EXPECT_NE(w->paneLines()[0].find(marker), std::string::npos);
+    std::string keptAs;
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir + "Setting")) {
+        if (entry.path().filename().string().rfind("VarLastActive.dat.damaged-", 0) == 0) {
+            keptAs = entry.path().string();
+        }
+    }
+    ASSERT_FALSE(keptAs.empty());
+    EXPECT_EQ(readFile(keptAs), bytes) << "kept as it was";
+    const std::string partial = saveTreeToBytes(w->tree());
+    w.reset();
+    EXPECT_EQ(readFile(lastActive()), partial) << "what could be read is saved at the end";
+    EXPECT_EQ(readFile(keptAs), bytes) << "and the damaged one stays";
 }
 
 TEST_F(OpcShellTest, CreationWithoutActiveVarLeavesTreeAndTablesAlone) {
