@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Autostart.h"
+#include "DataDir.h"
 #include "Files.h"
 #include "InstanceLock.h"
 #include "MyOPC.h"
@@ -85,7 +86,15 @@ int runServerProgram(int argc, char** argv) {
     bool alreadyRunning = false;
     std::string lockError;
     auto lock = InstanceLock::acquire(kApplicationTitle, alreadyRunning, &lockError);
-    if (!lock) {
+    // The data folder belongs to one server as well, whoever runs it: two servers on one
+    // folder would poll the same lines and write the same files.
+    std::optional<InstanceLock> folderLock;
+    if (lock) {
+        const std::string dataDir = dataDirFor(applicationDataFolder());
+        (void)createFolder(dataDir);  // a failure is reported by the start-up itself
+        folderLock = InstanceLock::acquireFolder(dataDir, alreadyRunning);
+    }
+    if (!lock || alreadyRunning) {
         prompts->beep();
         prompts->message(alreadyRunning ? "Приложение уже загружено!" : lockError,
                          PromptIcon::Warning);

@@ -242,7 +242,11 @@ void ServerProgram::startOpcServer() {
     std::string error;
     if (!opcServer_->Start(options, error)) {
         shell_->paneLine("OPC-сервер: " + error);
-        shell_->InLogFile(" OPC-сервер: " + error);
+        try {
+            shell_->InLogFile(" OPC-сервер: " + error);
+        } catch (const std::exception&) {
+            // The run log failed (full disk, size limit); the pane has the line.
+        }
     }
 }
 

@@ -21,6 +21,46 @@ std::string InstanceLock::runtimeFolder() {
     return folder;
 }
 
+namespace {
+
+// Locks the open descriptor exclusively; on failure closes it and reports as acquire() does.
+std::optional<int> lockOrClose(int fd, const std::string& path, bool& alreadyHeld,
+                               std::string* error) {
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int saved = errno;
+        ::close(fd);
+        if (saved == EWOULDBLOCK) {
+            alreadyHeld = true;
+        } else if (error) {
+            *error = path + ": " + errnoText(saved);
+        }
+        return std::nullopt;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::optional<InstanceLock> InstanceLock::acquireFolder(const std::string& folder,
+                                                        bool& alreadyHeld, std::string* error) {
+    alreadyHeld = false;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) {
+            *error = folder + ": " + errnoText(errno);
+        }
+        return std::nullopt;
+    }
+    if (auto locked = lockOrClose(fd, folder, alreadyHeld, error)) {
+        return InstanceLock(*locked, folder);
+    }
+    return std::nullopt;
+}
+
 std::optional<InstanceLock> InstanceLock::acquire(const std::string& title, bool& alreadyHeld,
                                                   std::string* error, const std::string& folder) {
     alreadyHeld = false;
@@ -36,21 +76,10 @@ std::optional<InstanceLock> InstanceLock::acquire(const std::string& title, bool
         }
         return std::nullopt;
     }
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int saved = errno;
-        ::close(fd);
-        if (saved == EWOULDBLOCK) {
-            alreadyHeld = true;
-        } else if (error) {
-            *error = path + ": " + errnoText(saved);
-        }
-        return std::nullopt;
+    if (auto locked = lockOrClose(fd, path, alreadyHeld, error)) {
+        return InstanceLock(*locked, path);
     }
-    return InstanceLock(fd, path);
+    return std::nullopt;
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept

@@ -20,6 +20,12 @@ public:
                                                std::string* error = nullptr,
                                                const std::string& folder = {});
 
+    // Takes an exclusive lock on the folder itself (a data folder that two processes must not
+    // use at once), which also works in a folder this process may not write to. The folder
+    // must exist. Same results as acquire().
+    static std::optional<InstanceLock> acquireFolder(const std::string& folder, bool& alreadyHeld,
+                                                     std::string* error = nullptr);
+
     InstanceLock(InstanceLock&& other) noexcept;
     InstanceLock& operator=(InstanceLock&& other) noexcept;
     InstanceLock(const InstanceLock&) = delete;

@@ -171,6 +171,7 @@ Reports PollPlan::start(const std::vector<InstrumentRow>& rows, PollChoice choic
     }
     for (auto& t : threads) {
         bool open = false;
+        std::string lastBox;
         for (int attempt = 0; attempt < 3 && !open; ++attempt) {
             const int result = t->SetupPort();
             if (result == 1) {
@@ -178,14 +179,26 @@ Reports PollPlan::start(const std::vector<InstrumentRow>& rows, PollChoice choic
                 add(reports, ReportKind::PaneLine, t->PNum + " - ОТКРЫТ");
                 add(reports, ReportKind::LogLine, " " + t->PNum + " - ОТКРЫТ");
             } else {
+                // The box and the pane name the port and the system's reason; an attempt that
+                // fails for the same reason as the one before shows no second box.
+                const std::string reason =
+                    t->portError().empty() ? std::string() : t->PNum + ": " + t->portError();
                 if (result == 2) {
-                    add(reports, ReportKind::ErrorBox,
-                        "Не удается открыть СОМ-порт.\nВозможно он занят другой программой.");
+                    const std::string box =
+                        std::string(
+                            "Не удается открыть СОМ-порт.\nВозможно он занят другой "
+                            "программой.") +
+                        (reason.empty() ? "" : "\n" + reason);
+                    if (box != lastBox) {
+                        add(reports, ReportKind::ErrorBox, box);
+                        lastBox = box;
+                    }
                 }
                 add(reports, ReportKind::PaneLine, t->PNum + kCannotOpen);
                 add(reports, ReportKind::LogLine, " " + t->PNum + kCannotOpen);
-                if (!t->portError().empty()) {
-                    add(reports, ReportKind::LogLine, " " + t->PNum + ": " + t->portError());
+                if (!reason.empty()) {
+                    add(reports, ReportKind::PaneLine, reason);
+                    add(reports, ReportKind::LogLine, " " + reason);
                 }
             }
         }

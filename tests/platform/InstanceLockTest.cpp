@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "TempDir.h"
 
@@ -35,6 +36,25 @@ TEST(InstanceLock, DifferentTitlesDoNotExcludeEachOther) {
     auto tool = InstanceLock::acquire("TAV847Set", held, nullptr, dir.path());
     EXPECT_TRUE(server.has_value());
     EXPECT_TRUE(tool.has_value());
+}
+
+TEST(InstanceLock, FolderLockExcludesASecondHolderAndNeedsNoWritableFolder) {
+    TempDir dir;
+    const std::string data = dir.file("TAV847");
+    ASSERT_EQ(::mkdir(data.c_str(), 0555), 0);  // read-only for all but root
+    bool held = true;
+    auto first = InstanceLock::acquireFolder(data, held);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(held);
+    auto second = InstanceLock::acquireFolder(data + "/", held);
+    EXPECT_FALSE(second.has_value());
+    EXPECT_TRUE(held) << "the same folder under another spelling";
+    first.reset();
+    EXPECT_TRUE(InstanceLock::acquireFolder(data, held).has_value());
+    std::string error;
+    EXPECT_FALSE(InstanceLock::acquireFolder(dir.file("missing"), held, &error).has_value());
+    EXPECT_FALSE(held);
+    EXPECT_NE(error.find("missing"), std::string::npos);
 }
 
 TEST(InstanceLock, MissingFolderIsAnErrorNotAnotherInstance) {

@@ -146,13 +146,21 @@ TEST_F(PollPlanTest, PortThatCannotBeOpenedIsTriedThreeTimesAndItsThreadStillSta
         plan.SBeginClick({row("G", 1, "missing")}, PollChoice::AllInstruments, "G", 1, settings());
     const std::string cannot =
         "missing - Не удается открыть СОМ-порт. Возможно он занят другой программой.";
-    int boxes = 0, lines = 0;
+    int lines = 0, reasons = 0;
+    std::vector<std::string> boxes;
     for (const auto& r : reports) {
-        boxes += r.kind == ReportKind::ErrorBox;
+        if (r.kind == ReportKind::ErrorBox) {
+            boxes.push_back(r.text);
+        }
         lines += r == Report{ReportKind::PaneLine, cannot};
+        reasons += r == Report{ReportKind::PaneLine, "missing: scripted open failure"};
     }
-    EXPECT_EQ(boxes, 3);
+    // One box for three attempts that failed alike, naming the port and the reason.
+    EXPECT_EQ(boxes, std::vector<std::string>{"Не удается открыть СОМ-порт.\nВозможно он занят "
+                                              "другой программой.\nmissing: scripted open "
+                                              "failure"});
     EXPECT_EQ(lines, 3);
+    EXPECT_EQ(reasons, 3) << "each pane line is followed by the reason";
     EXPECT_NE(std::find(reports.begin(), reports.end(),
                         Report{ReportKind::PaneLine, "ОШИБКА инициализации порта missing!"}),
               reports.end());

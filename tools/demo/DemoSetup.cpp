@@ -6,6 +6,9 @@
 //
 //   tav847-demo-setup --data FOLDER --port PORT NUMBER:MODEL [NUMBER:MODEL...]
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -72,13 +75,16 @@ int main(int argc, char** argv) {
     const std::string dataDir = setup.dataDir;
     const std::string dbPath = settingsDatabasePath(dataDir);
     std::vector<InstrumentRow> rows;
+    // The new database is made whole beside the old one and then renamed into place, so that
+    // an interruption leaves either the old database or the new one, never one without SettS.
+    const std::string newDbPath = dbPath + ".new-" + std::to_string(::getpid());
     {
-        if (auto e = writeEmptyDatabase(dbPath)) {
+        if (auto e = writeEmptyDatabase(newDbPath)) {
             std::cerr << *e << "\n";
             return 1;
         }
         InstrumentTable table;
-        if (auto e = table.connect(dbPath)) {
+        if (auto e = table.connect(newDbPath)) {
             std::cerr << *e << "\n";
             return 1;
         }
@@ -109,6 +115,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (std::rename(newDbPath.c_str(), dbPath.c_str()) != 0) {
+        std::cerr << dbPath << ": " << errnoText(errno) << "\n";
+        std::remove(newDbPath.c_str());
+        return 1;
+    }
     IniFileStore settings(settingsFilePath(dataDir));
     if (auto e = settings.update([](IniFile& ini) {
             ini.writeBool(sett::kOpros, sett::kOprosAvto, true);
@@ -124,6 +135,7 @@ int main(int argc, char** argv) {
     // The variable lists, as a settings acceptance run reads them from the instruments.
     std::cout << "Reading the instruments' settings...\n";
     const std::string lists = dataDir + "Setting/" + kVariableListFileName;
+    std::remove(lists.c_str());  // what an earlier setup read must not count as read now
     Synchronizer sync;
     QuietOutput output;
     DeviceRegistry devices;
@@ -143,9 +155,24 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Each instrument whose settings were read has its section in the variable lists.
+    const IniFile read = IniFileStore(lists).load();
+    std::string failed;
+    for (const auto& row : rows) {
+        if (!read.hasSection(std::to_string(row.prNum))) {
+            failed += (failed.empty() ? "" : ", ") +
+                      ("№" + std::to_string(row.prNum) + " (" + row.prTip + ")");
+        }
+    }
+    if (!failed.empty()) {
+        std::cerr << "the settings of these instruments could not be read on " << port << ": "
+                  << failed << "\n";
+        return 1;
+    }
+
     // Every variable checked, as the last active tree.
     VariableTree tree;
-    buildVariableTree(tree, rows, IniFileStore(lists).load());
+    buildVariableTree(tree, rows, read);
     tree.forEach([](TreeNode& n) {
         if (n.level() == 4) {
             n.checkState = CheckState::Checked;
