@@ -150,8 +150,14 @@ void ServerProgram::openOpcSide() {
             [&shell] { return shell.groupText(); },
             [&shell](const std::string& line) { shell.paneLine(line); },
             [this] { return options_.headless || (mainWindow_ && mainWindow_->paneAvailable()); },
-            [this] { return mainWindow_ ? mainWindow_->height() : 0; }, shell.devices(),
-            shell.values(), shell.prompts(), shell.clock(),
+            [this] {
+                if (!mainWindow_) {
+                    return ScreenRect{};
+                }
+                const QRect f = mainWindow_->frameGeometry();
+                return ScreenRect{f.x(), f.y(), f.width(), f.height()};
+            },
+            shell.devices(), shell.values(), shell.prompts(), shell.clock(),
             [this] { return RegisterOPCServer(registration_); },
             [this] { return UnRegisterOPCServer(registration_); },
             [this] { return facade_ ? static_cast<int>(facade_->ClientCount()) : 0; },

@@ -145,6 +145,7 @@ OpcWindowSettings readOpcWindowSettings(const IniFile& ini, DesktopOrigin deskto
     s.loadLastActive = boolIfPresent(ini, kActiveVar, kAV);
     s.position = {desktop.left, desktop.top + mainWindowHeight + 5};
     if (ini.hasSection(kPosition)) {
+        s.positionStored = ini.hasKey(kPosition, kLeftOPC) || ini.hasKey(kPosition, kTopOPC);
         s.position.left = ini.readInteger(kPosition, kLeftOPC, s.position.left);
         s.position.top = ini.readInteger(kPosition, kTopOPC, s.position.top);
     }

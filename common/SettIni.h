@@ -134,6 +134,7 @@ DialogSaveResult writeDialogSettings(IniFile& ini, const DialogSettings& fields)
 struct OpcWindowSettings {
     std::optional<bool> loadLastActive;  // AV
     WindowPosition position;
+    bool positionStored = false;  // from Left_OPC/Top_OPC, not the default rule
 };
 OpcWindowSettings readOpcWindowSettings(const IniFile& ini, DesktopOrigin desktop,
                                         int mainWindowHeight);

@@ -100,13 +100,14 @@ void OpcShell::FormCreate() {
 }
 
 void OpcShell::LoadIni() {
-    const int mainHeight = context_.mainWindowHeight ? context_.mainWindowHeight() : 0;
+    const int mainHeight = mainWindowFrame().height;
     IniFile ini;
     if (fileExists(settingsFile())) {
         ini = IniFileStore(settingsFile()).load();
     }
     const auto settings = sett::readOpcWindowSettings(ini, context_.desktop, mainHeight);
     position_ = settings.position;
+    positionStored_ = settings.positionStored;
     loadLastActive_ = settings.loadLastActive.value_or(false);
 }
 

@@ -13,6 +13,7 @@
 #include "SettIni.h"
 #include "VarValues.h"
 #include "VariableTree.h"
+#include "WindowPlacement.h"
 
 namespace tav {
 
@@ -39,8 +40,9 @@ struct OpcShellContext {
     // Whether the main window's pane can take the focus (its window shown and enabled, or no
     // windows at all).
     std::function<bool()> mainPaneCanFocus;
-    // Height of the main window, for the default top edge of the OPC window.
-    std::function<int()> mainWindowHeight;
+    // The main window's frame (its height gives the default top edge of the OPC window; the
+    // whole frame lets the window stand beside it). Empty without windows.
+    std::function<ScreenRect()> mainWindowFrame;
     DeviceRegistry& registry;
     VarValues& values;
     Prompts& prompts;
@@ -122,6 +124,10 @@ public:
     const std::vector<std::string>& paneLines() const { return paneLines_; }
     // The window position read by LoadIni (or the default rule), not yet fitted to a screen.
     sett::WindowPosition position() const { return position_; }
+    bool positionStored() const { return positionStored_; }
+    ScreenRect mainWindowFrame() const {
+        return context_.mainWindowFrame ? context_.mainWindowFrame() : ScreenRect{};
+    }
     std::string clientCountText() const;
     std::string settingsFile() const;
     std::string lastActiveFile() const;
@@ -142,6 +148,7 @@ private:
     VariableTree tree_;
     bool loadLastActive_ = false;
     sett::WindowPosition position_;
+    bool positionStored_ = false;
     std::vector<std::string> paneLines_;
     bool destroyed_ = false;
 };

@@ -37,7 +37,8 @@ ScreenRect availableScreenArea(const QWidget* window) {
     return {area.left(), area.top(), area.width(), area.height()};
 }
 
-void placeOnScreen(QWidget& window, sett::WindowPosition wanted) {
+void placeOnScreen(QWidget& window, sett::WindowPosition wanted,
+                   std::optional<ScreenRect> besideFrame) {
     const ScreenRect area = availableScreenArea(&window);
     // The frame's decorations are outside the window's own size.
     const QSize decorations = window.frameGeometry().size() - window.size();
@@ -48,7 +49,9 @@ void placeOnScreen(QWidget& window, sett::WindowPosition wanted) {
         }
     }
     const QSize frame = window.frameGeometry().size();
-    const sett::WindowPosition at = fitOnScreen(wanted, frame.width(), frame.height(), area);
+    const sett::WindowPosition at =
+        besideFrame ? placeBeside(wanted, *besideFrame, frame.width(), frame.height(), area)
+                    : fitOnScreen(wanted, frame.width(), frame.height(), area);
     window.move(at.left, at.top);
 }
 
@@ -72,7 +75,9 @@ TFOPC::TFOPC(OpcShell& shell, QWidget* parent) : QMainWindow(parent), shell_(she
     };
     view.position = [this] { return sett::WindowPosition{x(), y()}; };
     shell_.attachView(std::move(view));
-    placeOnScreen(*this, shell_.position());
+    placeOnScreen(*this, shell_.position(),
+                  shell_.positionStored() ? std::nullopt
+                                          : std::optional<ScreenRect>(shell_.mainWindowFrame()));
     Timer->start();
 }
 
@@ -83,6 +88,9 @@ TFOPC::~TFOPC() {
 void TFOPC::buildWindow() {
     setWindowTitle(kOpcWindowCaption);
     setObjectName("TFOPC");
+    // The main window stays on top of other windows; so does this one, or it would open
+    // behind the main window wherever the two overlap.
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -171,7 +179,9 @@ void TFOPC::Open() {
     const bool first = !isVisible();
     show();
     if (first) {
-        placeOnScreen(*this, {x(), y()});  // now with the frame's decorations
+        // Now with the frame's decorations; on X11 they come a moment later.
+        placeOnScreen(*this, {x(), y()});
+        QTimer::singleShot(300, this, [this] { placeOnScreen(*this, {x(), y()}); });
     }
     raise();
     activateWindow();

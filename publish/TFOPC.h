@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,9 @@ private:
 ScreenRect availableScreenArea(const QWidget* window);
 
 // Moves a top-level window to `wanted`, or onto its screen where it would not fit there
-// (fitOnScreen); a window larger than the screen is first made as small as the screen.
-void placeOnScreen(QWidget& window, sett::WindowPosition wanted);
+// (fitOnScreen, or placeBeside the frame `besideFrame` when given); a window larger than the
+// screen is first made as small as the screen.
+void placeOnScreen(QWidget& window, sett::WindowPosition wanted,
+                   std::optional<ScreenRect> besideFrame = std::nullopt);
 
 }  // namespace tav

@@ -24,4 +24,19 @@ sett::WindowPosition fitOnScreen(sett::WindowPosition wanted, int width, int hei
             fitAxis(wanted.top, height, area.top, area.height)};
 }
 
+sett::WindowPosition placeBeside(sett::WindowPosition wanted, const ScreenRect& mainFrame,
+                                 int width, int height, const ScreenRect& area) {
+    const auto fits = [&](sett::WindowPosition at) {
+        return fitOnScreen(at, width, height, area) == at;
+    };
+    if (fits(wanted) || mainFrame.width <= 0) {
+        return fitOnScreen(wanted, width, height, area);
+    }
+    const sett::WindowPosition right{mainFrame.left + mainFrame.width + 5, mainFrame.top};
+    if (fits(right)) {
+        return right;
+    }
+    return fitOnScreen(wanted, width, height, area);
+}
+
 }  // namespace tav

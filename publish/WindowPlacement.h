@@ -20,4 +20,11 @@ struct ScreenRect {
 sett::WindowPosition fitOnScreen(sett::WindowPosition wanted, int width, int height,
                                  const ScreenRect& area);
 
+// The OPC window's default place: `wanted` (below the main window) when it fits there; else to
+// the right of the main window's frame `mainFrame`, top edges aligned, when it fits there (the
+// main window stays on top of other windows, so a window moved under it would be hidden); else
+// fitOnScreen(wanted).
+sett::WindowPosition placeBeside(sett::WindowPosition wanted, const ScreenRect& mainFrame,
+                                 int width, int height, const ScreenRect& area);
+
 }  // namespace tav

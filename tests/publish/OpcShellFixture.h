@@ -94,7 +94,9 @@ protected:
                 mainPane.push_back(line);
             },
             [this] { return mainCanFocus; },
-            [] { return 200; },
+            [] {
+                return ScreenRect{0, 0, 300, 200};
+            },
             registry,
             values,
             prompts,

@@ -28,5 +28,32 @@ TEST(WindowPlacement, WindowsComeWholeOntoTheScreen) {
         << "no screen known";
 }
 
+TEST(WindowPlacement, OpcWindowByDefaultBelowTheMainWindowElseBesideIt) {
+    const ScreenRect area{0, 0, 1024, 768};
+    const ScreenRect main{0, 5, 442, 664};  // the main window, 1024×768
+    struct Case {
+        const char* name;
+        ScreenRect mainFrame;
+        sett::WindowPosition wanted;
+        int width, height;
+        sett::WindowPosition expected;
+    };
+    const Case cases[] = {
+        {"fits below", {0, 5, 442, 300}, {0, 310}, 340, 450, {0, 310}},
+        {"beside when below is off the screen", main, {0, 674}, 340, 456, {447, 5}},
+        {"onto the screen when beside does not fit either",
+         {0, 5, 900, 664},
+         {0, 674},
+         340,
+         456,
+         {0, 312}},
+        {"no main window", {}, {0, 674}, 340, 456, {0, 312}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(placeBeside(c.wanted, c.mainFrame, c.width, c.height, area), c.expected)
+            << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tav
