@@ -23,6 +23,8 @@
 #include "MyOPC.h"
 #include "OPCDBusServer.h"
 #include "PosixSerialPort.h"
+#include "ProductVersion.h"
+#include "ProgramVersion.h"
 #include "QtPrompts.h"
 #include "RegistryStore.h"
 #include "ServerShell.h"
@@ -87,6 +89,10 @@ bool headlessWanted(const std::vector<std::string>& args) {
 }
 
 int runServerProgram(int argc, char** argv) {
+    if (versionRequested(argc, argv)) {
+        printVersion(kProductName);
+        return 0;
+    }
     const std::vector<std::string> args(argv + 1, argv + argc);
     // Registration comes first: a run for it ends here, without a window.
     const sStartMode mode = ParseStartMode(args);
@@ -97,6 +103,8 @@ int runServerProgram(int argc, char** argv) {
     if (HandleStartRegistration(mode, registration, &registered)) {
         return registered ? 0 : 1;
     }
+    // Installed from the package: the first start registers as -RegServer would.
+    RegisterAtFirstStart(registration, kProductVersion);
     const bool systemBus = std::find(args.begin(), args.end(), "--system-bus") != args.end();
     const bool headless = headlessWanted(args) || mode == sStartMode::Automation;
     if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

@@ -9,6 +9,7 @@
 #include "DataDir.h"
 #include "Files.h"
 #include "InstanceLock.h"
+#include "ProgramVersion.h"
 #include "QtPrompts.h"
 #include "ReportPlayer.h"
 #include "SerialPorts.h"
@@ -27,6 +28,10 @@ bool hasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (tav::versionRequested(argc, argv)) {
+        tav::printVersion("TAV847Set");
+        return 0;
+    }
     if (!hasDisplay()) {
         std::fprintf(stderr,
                      "TAV847Set: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); the "
