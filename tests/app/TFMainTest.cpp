@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 
 #include "Files.h"
 #include "ManualClock.h"
+#include "ProductVersion.h"
 #include "ScriptedSerialPort.h"
 #include "TempDir.h"
 
@@ -123,6 +126,21 @@ TEST_F(TFMainTest, ClosingAsksForConfirmation) {
     EXPECT_EQ(prompts.messages().back(), "Вы действительно хотите закрыть программу?");
     prompts.answers = {PromptAnswer::Ok};
     EXPECT_TRUE(window->close());
+}
+
+TEST(AboutBoxTest, KeepsItsVersionLineAndAddsTheBuildVersionOnItsOwnLine) {
+    QWidget parent;
+    showAboutBox(&parent);
+    auto* box = parent.findChild<QDialog*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), "О программе TAV847");
+    QStringList lines;
+    for (auto* label : box->findChildren<QLabel*>()) {
+        lines << label->text();
+    }
+    EXPECT_TRUE(lines.contains("Версия 2007.07.23")) << lines.join("|").toStdString();
+    EXPECT_TRUE(lines.contains(QString("Версия сборки ") + kProductVersion))
+        << lines.join("|").toStdString();
 }
 
 }  // namespace
