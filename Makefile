@@ -3,7 +3,7 @@ BUILD_TYPE ?= RelWithDebInfo
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build test demo asan tsan fuzz bench format clean
+.PHONY: all setup build test demo asan tsan fuzz bench deb deb-check format clean
 
 all: build
 
@@ -55,8 +55,26 @@ bench: setup
 	build-bench/bench/opc_inproc/opc_inproc
 	build-bench/bench/opc_dbus/opc_dbus
 
+# The Debian package: an optimised build for the prefix /usr with all of Debian's hardening
+# flags, stripped and packed by CPack into $(DEB_BUILD)/tav847_<version>_<arch>.deb.
+DEB_BUILD ?= build-deb
+deb:
+	@bash scripts/setup-deps.sh deb
+	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+		-DTAV847_TESTS=OFF -DTAV847_BENCH=OFF \
+		-DCMAKE_CXX_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) $$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	rm -f $(DEB_BUILD)/tav847_*.deb
+	cd $(DEB_BUILD) && cpack -G DEB
+
+# The package checked: lintian without errors, every program's --version from the unpacked
+# package, the installed files against packaging/expected-files.txt.
+deb-check: deb
+	bash packaging/deb-check.sh $(DEB_BUILD)
+
 format:
 	find platform common com opc poll publish app config_tool tools tests fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-deb

@@ -15,6 +15,8 @@
 #include "InstanceLock.h"
 #include "MyOPC.h"
 #include "PosixSerialPort.h"
+#include "ProductVersion.h"
+#include "ProgramVersion.h"
 #include "QtPrompts.h"
 #include "RegistryStore.h"
 #include "ServerProgram.h"
@@ -49,6 +51,10 @@ bool headlessWanted(const std::vector<std::string>& args) {
 }
 
 int runServerProgram(int argc, char** argv) {
+    if (versionRequested(argc, argv)) {
+        printVersion(kProductName);
+        return 0;
+    }
     // A file-size limit must fail the write (EFBIG, reported as any write error), not kill the
     // server in the middle of a line.
     ::signal(SIGXFSZ, SIG_IGN);
@@ -62,6 +68,8 @@ int runServerProgram(int argc, char** argv) {
     if (HandleStartRegistration(mode, registration, &registered)) {
         return registered ? 0 : 1;
     }
+    // Installed from the package: the first start registers as -RegServer would.
+    RegisterAtFirstStart(registration, kProductVersion);
     ProgramOptions options;
     options.systemBus = std::find(args.begin(), args.end(), "--system-bus") != args.end();
     options.activated = mode == sStartMode::Automation;

@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ProductVersion.h"
 #include "TFSet.h"
 
 namespace tav {
@@ -262,6 +263,7 @@ void showAboutBox(QWidget* parent) {
     auto* title = new QLabel("<b>ТАВ-847 OPC</b><br>сервер", box);
     layout->addWidget(title);
     layout->addWidget(new QLabel("Версия 2007.07.23", box));
+    layout->addWidget(new QLabel(QString("Версия сборки %1").arg(kProductVersion), box));
     layout->addWidget(new QLabel("Сбор данных с вычислителей и измерительных приборов", box));
     auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, box);
     QObject::connect(ok, &QDialogButtonBox::accepted, box, &QDialog::close);

@@ -11,6 +11,7 @@
 #include "DataDir.h"
 #include "Files.h"
 #include "InstanceLock.h"
+#include "ProgramVersion.h"
 #include "QtPrompts.h"
 #include "ReportPlayer.h"
 #include "SerialPorts.h"
@@ -29,6 +30,10 @@ bool hasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (tav::versionRequested(argc, argv)) {
+        tav::printVersion("TAV847Set");
+        return 0;
+    }
     // A file-size limit fails the write with its message instead of killing the tool.
     ::signal(SIGXFSZ, SIG_IGN);
     if (!hasDisplay()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ProductVersion.h"
 #include "TaskMem.h"
 #include "uGlobals.h"
 #include "uLogging.h"
@@ -236,9 +237,9 @@ HRESULT sOPCDataAccess::GetStatus(OPCSERVERSTATUS** ppServerStatus) {
     status->dwServerState = OPC_STATUS_RUNNING;
     status->dwGroupCount = static_cast<DWORD>(GroupCount());
     status->dwBandWidth = 0xFFFFFFFF;
-    status->wMajorVersion = 1;
-    status->wMinorVersion = 1;
-    status->wBuildNumber = 1;
+    status->wMajorVersion = static_cast<WORD>(kProductVersionMajor);
+    status->wMinorVersion = static_cast<WORD>(kProductVersionMinor);
+    status->wBuildNumber = static_cast<WORD>(kProductVersionPatch);
     *ppServerStatus = status;
     return S_OK;
 }

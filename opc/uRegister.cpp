@@ -35,6 +35,9 @@ std::string categoryID() {
 std::string implementedKey() {
     return classKey() + "\\Implemented Categories\\" + categoryID();
 }
+std::string installRecordKey() {
+    return "Installer\\TAV847";
+}
 std::string typeLibKey() {
     return "TypeLib\\" + GuidToString(LIBID_TAV847);
 }
@@ -269,6 +272,21 @@ bool UnRegisterOPCServer(const sRegistration& reg) {
         LogException("UnRegisterOPCServer", e);
         return false;
     }
+}
+
+bool RegisterAtFirstStart(const sRegistration& reg, const std::string& version) {
+    if (reg.Store->KeyExists(installRecordKey())) {
+        return false;
+    }
+    if (!RegisterOPCServer(reg)) {
+        return false;
+    }
+    try {
+        reg.Store->SetValue(installRecordKey(), "", version);
+    } catch (const std::exception& e) {
+        LogException("RegisterOPCServer", e);
+    }
+    return true;
 }
 
 bool HandleStartRegistration(sStartMode mode, const sRegistration& reg, bool* ok) {

@@ -71,6 +71,15 @@ bool RegisterOPCServer(const sRegistration& reg);
 // trees; true when the keys were deleted, else the error is logged "UnRegisterOPCServer".
 bool UnRegisterOPCServer(const sRegistration& reg);
 
+// The registration that installing the program from a package stands for, done at a start by
+// the user or by a client (not by the switches' runs): when the store has no record of it, the
+// AppID and category entries are written as RegisterOPCServer does (the class entries are
+// UpdateRegistry's, written before), and the record "Installer\TAV847" (default value: the
+// version that registered) is kept, so that it happens once: a later -UnregServer, or entries
+// deleted by hand, are not undone by the next start. True when it registered now; a store error
+// is logged as RegisterOPCServer logs it, and the next start tries again.
+bool RegisterAtFirstStart(const sRegistration& reg, const std::string& version);
+
 // The registration work of one start, in the order of a COM server's start:
 // the type library and UpdateRegistry (register false only for UnregServer); then, for
 // RegServer and UnregServer runs, what the facade's FinishRegistration does at their end

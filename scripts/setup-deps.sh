@@ -9,6 +9,10 @@ packages=(
     clang libclang-rt-14-dev
     libdbus-1-dev dbus-daemon dbus libsystemd-dev
 )
+# `setup-deps.sh deb`: also what building and checking the Debian package needs.
+if [[ "${1:-}" == "deb" ]]; then
+    packages+=(dpkg-dev fakeroot file lintian desktop-file-utils man-db)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 #include "Files.h"
 #include "IniFile.h"
 #include "ManualClock.h"
+#include "ProductVersion.h"
 #include "ScriptedSerialPort.h"
 #include "TFSet.h"
 #include "TempDir.h"
@@ -139,6 +142,21 @@ TEST_F(TFMainTest, EscClosesTheSettingsDialogAndSavesAsCloseDoes) {
     EXPECT_FALSE(dialog->isVisible());
     const IniFile ini = IniFile::fromBytes(test::readFile(dir.path() + "/TAV847/Setting/Sett.Ini"));
     EXPECT_EQ(ini.value("Opros", "UseTime"), "1");
+}
+
+TEST(AboutBoxTest, KeepsItsVersionLineAndAddsTheBuildVersionOnItsOwnLine) {
+    QWidget parent;
+    showAboutBox(&parent);
+    auto* box = parent.findChild<QDialog*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), "О программе TAV847");
+    QStringList lines;
+    for (auto* label : box->findChildren<QLabel*>()) {
+        lines << label->text();
+    }
+    EXPECT_TRUE(lines.contains("Версия 2007.07.23")) << lines.join("|").toStdString();
+    EXPECT_TRUE(lines.contains(QString("Версия сборки ") + kProductVersion))
+        << lines.join("|").toStdString();
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ run_on_bus() {
     # A failed check must not leave the server running after its bus has gone.
     trap 'kill -TERM "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
     for _ in $(seq 100); do "$OPC" browse >/dev/null 2>&1 && break; sleep 0.1; done
+    # Its first start registered it, without -RegServer: clients find it in the registry store.
+    "$OPC" servers | grep -qx $'TAV847_OPCServer.DA2.1\tTAV.847 OPC Server DA2 ver.1' \
+        || fail "the first start did not register the server"
     # Decoded values of both models under their item identifiers, good quality.
     "$OPC" browse > "$WORK/items"
     for item in TAV-913M_7.q1 TAV-913M_7.V1 TAV-913M_7.Date TAV-914_12.G1 TAV-914_12.Q1 TAV-914_12.eAll; do

@@ -3,6 +3,7 @@
 
 #include "OPCTypeLib.h"
 #include "OpcTestSupport.h"
+#include "ProductVersion.h"
 #include "uOPCItemEnumerator.h"
 
 namespace tav::test {
@@ -262,9 +263,9 @@ TEST_F(ServerTest, StatusNamesThisProductAndCountsAllGroups) {
     EXPECT_EQ(status->dwServerState, OPC_STATUS_RUNNING);
     EXPECT_EQ(status->dwGroupCount, 2u);
     EXPECT_EQ(status->dwBandWidth, 0xFFFFFFFFu);
-    EXPECT_EQ(status->wMajorVersion, 1);
-    EXPECT_EQ(status->wMinorVersion, 1);
-    EXPECT_EQ(status->wBuildNumber, 1);
+    EXPECT_EQ(status->wMajorVersion, kProductVersionMajor);
+    EXPECT_EQ(status->wMinorVersion, kProductVersionMinor);
+    EXPECT_EQ(status->wBuildNumber, kProductVersionPatch);
     EXPECT_EQ(FileTimeTicks(status->ftLastUpdateTime), 0u);
     EXPECT_EQ(FileTimeTicks(status->ftCurrentTime) - FileTimeTicks(status->ftStartTime),
               30ull * 10000000ull);

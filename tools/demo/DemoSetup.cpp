@@ -21,6 +21,7 @@
 #include "InstrumentTable.h"
 #include "PollPlan.h"
 #include "PosixSerialPort.h"
+#include "ProgramVersion.h"
 #include "SettIni.h"
 #include "ShowData.h"
 #include "TreeBuilder.h"
@@ -49,6 +50,10 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (versionRequested(argc, argv)) {
+        printVersion("tav847-demo-setup");
+        return 0;
+    }
     std::string base, port;
     std::vector<std::pair<int, std::string>> instruments;
     for (int i = 1; i < argc; ++i) {

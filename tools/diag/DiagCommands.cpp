@@ -267,7 +267,8 @@ std::string usage() {
            "MODEL is the model text (ТАВ-913.M, ТАВ-914.R, ТАВ-913, ТАВ-913.AP, ТАВ-951,\n"
            "Уровнемер-936) or its Latin spelling (TAV-913.M, TAV-914.R, TAV-913, TAV-913.AP,\n"
            "TAV-951, LEVEL-936).\n"
-           "Exit codes: 0 done, 1 bad block, check byte or file, 2 wrong arguments.\n";
+           "Exit codes: 0 done, 1 bad block, check byte or file, 2 wrong arguments.\n"
+           "tav847-diag --version prints the version.\n";
 }
 
 int runTree(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -2,8 +2,13 @@
 #include <iostream>
 
 #include "DiagCommands.h"
+#include "ProgramVersion.h"
 
 int main(int argc, char** argv) {
+    if (tav::versionRequested(argc, argv)) {
+        tav::printVersion("tav847-diag");
+        return 0;
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     return tav::diag::run(args, std::cout, std::cerr);
 }

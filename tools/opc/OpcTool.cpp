@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OPCClient.h"
+#include "ProgramVersion.h"
 #include "RegistryStore.h"
 #include "uRegister.h"
 
@@ -42,6 +43,7 @@ constexpr const char* kUsage =
     "  --address ADDR    use the bus at this D-Bus address\n"
     "  --json            print JSON lines instead of tab-separated text\n"
     "  --help            this text\n"
+    "  --version         the version, then the end\n"
     "\n"
     "The registry store is read from $TAV847_REGISTRY, else $XDG_CONFIG_HOME/TAV847/Registry.\n";
 
@@ -352,6 +354,10 @@ int cmdSubscribe(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (versionRequested(argc, argv)) {
+        printVersion("tav847-opc");
+        return 0;
+    }
     std::signal(SIGINT, [](int) { interrupted = true; });
     std::signal(SIGTERM, [](int) { interrupted = true; });
     Options o;

@@ -180,6 +180,7 @@ std::string simUsage() {
            "                           the same faults for the same requests\n"
            "  --verbose, -v            log requests and answers to standard error\n"
            "  --help, -h               this text\n"
+           "  --version                the version, then the end\n"
            "\n"
            "Instrument settings are chosen from the number (number mod 4 selects one of four\n"
            "system layouts). Current data carries the local clock, flows that drift smoothly and\n"

@@ -15,6 +15,7 @@
 
 #include "Clock.h"
 #include "InstrumentBus.h"
+#include "ProgramVersion.h"
 #include "PseudoTerminal.h"
 #include "SimCommandLine.h"
 
@@ -189,6 +190,10 @@ int run(const SimOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (versionRequested(argc, argv)) {
+        printVersion("tav847-sim");
+        return 0;
+    }
     const std::vector<std::string> args(argv + 1, argv + argc);
     const SimCommandLine parsed = parseSimCommandLine(args);
     if (!parsed.options) {

@@ -180,6 +180,43 @@ TEST_F(RegistrationTest, StoreErrorsShowTheBlockBoxesAndRegisterFails) {
     EXPECT_FALSE(ok);
 }
 
+TEST_F(RegistrationTest, FirstStartRegistersAppIDAndCategoryOnce) {
+    EXPECT_FALSE(HandleStartRegistration(sStartMode::User, reg));
+    EXPECT_TRUE(ListOPCServers(*store).empty());
+    EXPECT_TRUE(RegisterAtFirstStart(reg, "1.2.3"));
+    EXPECT_EQ(Value(kClass, "AppID"), GuidToString(CLSID_OPCDataAccess20));
+    EXPECT_EQ(Value(kApp, "RunAs"), "Interactive User");
+    EXPECT_EQ(Value(kCategory, "409"), "OPC Daten Server V2.0");
+    EXPECT_EQ(Value("Installer\\TAV847"), "1.2.3");
+    const auto servers = ListOPCServers(*store);
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].ProgID, kProgID);
+    EXPECT_EQ(servers[0].Description, kDescription);
+    // The next start finds the record and leaves the entries alone.
+    store->DeleteTree(kApp);
+    EXPECT_FALSE(RegisterAtFirstStart(reg, "1.2.3"));
+    EXPECT_FALSE(store->KeyExists(kApp));
+    EXPECT_TRUE(presenter->Texts().empty());
+}
+
+TEST_F(RegistrationTest, FirstStartRegistrationIsNotRepeatedAfterUnregServer) {
+    HandleStartRegistration(sStartMode::User, reg);
+    ASSERT_TRUE(RegisterAtFirstStart(reg, "1.2.3"));
+    EXPECT_TRUE(HandleStartRegistration(sStartMode::UnregServer, reg));
+    EXPECT_FALSE(HandleStartRegistration(sStartMode::User, reg));
+    EXPECT_FALSE(RegisterAtFirstStart(reg, "1.2.3"));
+    EXPECT_TRUE(ListOPCServers(*store).empty());
+    EXPECT_FALSE(store->KeyExists(kApp));
+}
+
+TEST_F(RegistrationTest, FirstStartRegistrationThatFailsIsTriedAtTheNextStart) {
+    writeFile(dir.path() + "/Registry", "not a folder");
+    EXPECT_FALSE(RegisterAtFirstStart(reg, "1.2.3"));
+    std::filesystem::remove(dir.path() + "/Registry");
+    EXPECT_TRUE(RegisterAtFirstStart(reg, "1.2.3"));
+    EXPECT_TRUE(store->KeyExists(kImplemented));
+}
+
 TEST(FileRegistryStoreTest, KeysValuesAndDeletion) {
     TempDir dir;
     FileRegistryStore store(dir.path());
