@@ -74,7 +74,7 @@ deb-check: deb
 	bash packaging/deb-check.sh $(DEB_BUILD)
 
 format:
-	find platform common com opc poll publish app config_tool tools tests fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find platform common store com opc poll publish app config_tool tools tests fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-deb

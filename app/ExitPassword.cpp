@@ -1,10 +1,10 @@
-#include "ExitPassword.h"
+#include "app/ExitPassword.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QString>
 
-#include "TextCodec.h"
+#include "common/TextCodec.h"
 
 namespace tav::exit_password {
 

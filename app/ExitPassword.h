@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "IniFile.h"
+#include "common/IniFile.h"
 
 namespace tav {
 

@@ -1,4 +1,4 @@
-#include "Program.h"
+#include "app/Program.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -9,18 +9,18 @@
 #include <cstdlib>
 #include <memory>
 
-#include "Autostart.h"
-#include "DataDir.h"
-#include "Files.h"
-#include "InstanceLock.h"
-#include "MyOPC.h"
-#include "PosixSerialPort.h"
 #include "ProductVersion.h"
-#include "ProgramVersion.h"
-#include "QtPrompts.h"
-#include "RegistryStore.h"
-#include "ServerProgram.h"
-#include "uRegister.h"
+#include "app/Autostart.h"
+#include "app/ServerProgram.h"
+#include "common/DataDir.h"
+#include "opc/RegistryStore.h"
+#include "opc/uRegister.h"
+#include "platform/Files.h"
+#include "platform/InstanceLock.h"
+#include "platform/PosixSerialPort.h"
+#include "platform/ProgramVersion.h"
+#include "platform/qt/QtPrompts.h"
+#include "publish/MyOPC.h"
 
 namespace tav {
 

@@ -1,4 +1,4 @@
-#include "ServerProgram.h"
+#include "app/ServerProgram.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,13 +11,13 @@
 #include <QTimer>
 #include <iostream>
 
-#include "MainThreadCall.h"
-#include "MyOPC.h"
-#include "OPCDBusServer.h"
-#include "OpcShell.h"
-#include "TFMain.h"
-#include "TFOPC.h"
-#include "uMessageDlg.h"
+#include "app/TFMain.h"
+#include "opc/dbus/OPCDBusServer.h"
+#include "opc/uMessageDlg.h"
+#include "publish/MainThreadCall.h"
+#include "publish/MyOPC.h"
+#include "publish/OpcShell.h"
+#include "publish/TFOPC.h"
 
 namespace tav {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "ServerShell.h"
-#include "uRegister.h"
+#include "app/ServerShell.h"
+#include "opc/uRegister.h"
 
 class QCoreApplication;
 

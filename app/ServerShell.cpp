@@ -1,13 +1,13 @@
-#include "ServerShell.h"
+#include "app/ServerShell.h"
 
 #include <exception>
 
-#include "Autostart.h"
-#include "DataDir.h"
-#include "ExitPassword.h"
-#include "Files.h"
-#include "ReportPlayer.h"
-#include "TextCodec.h"
+#include "app/Autostart.h"
+#include "app/ExitPassword.h"
+#include "common/DataDir.h"
+#include "common/ReportPlayer.h"
+#include "common/TextCodec.h"
+#include "platform/Files.h"
 
 namespace tav {
 

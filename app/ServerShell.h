@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "DeviceTable.h"
-#include "InstrumentLists.h"
-#include "InstrumentTable.h"
-#include "MessagePane.h"
-#include "PollPlan.h"
-#include "Prompts.h"
-#include "RunLog.h"
-#include "SettIni.h"
-#include "ShowData.h"
-#include "Synchronizer.h"
-#include "VarValues.h"
+#include "common/InstrumentLists.h"
+#include "common/MessagePane.h"
+#include "common/RunLog.h"
+#include "common/SettIni.h"
+#include "platform/Clock.h"
+#include "platform/Prompts.h"
+#include "poll/DeviceTable.h"
+#include "poll/PollPlan.h"
+#include "poll/ShowData.h"
+#include "poll/Synchronizer.h"
+#include "poll/VarValues.h"
+#include "store/InstrumentTable.h"
 
 namespace tav {
 

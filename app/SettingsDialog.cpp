@@ -1,8 +1,8 @@
-#include "SettingsDialog.h"
+#include "app/SettingsDialog.h"
 
-#include "ExitPassword.h"
-#include "Files.h"
-#include "TextCodec.h"
+#include "app/ExitPassword.h"
+#include "common/TextCodec.h"
+#include "platform/Files.h"
 
 namespace tav {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "ServerShell.h"
-#include "SettIni.h"
+#include "app/ServerShell.h"
+#include "common/SettIni.h"
 
 namespace tav {
 

@@ -1,4 +1,4 @@
-#include "TFMain.h"
+#include "app/TFMain.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,7 +21,7 @@
 #include <QVBoxLayout>
 
 #include "ProductVersion.h"
-#include "TFSet.h"
+#include "app/TFSet.h"
 
 namespace tav {
 

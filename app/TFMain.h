@@ -3,7 +3,7 @@
 #include <QMainWindow>
 #include <functional>
 
-#include "ServerShell.h"
+#include "app/ServerShell.h"
 
 class QAction;
 class QButtonGroup;

@@ -1,4 +1,4 @@
-#include "TFSet.h"
+#include "app/TFSet.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "SettingsDialog.h"
+#include "app/SettingsDialog.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "DateTime.h"
+#include "com/DateTime.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "InstrumentLists.h"
+#include "common/InstrumentLists.h"
 
 #include <algorithm>
 
-#include "TextCodec.h"
+#include "common/TextCodec.h"
 
 namespace tav {
 

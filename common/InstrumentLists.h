@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "InstrumentTable.h"
+#include "common/InstrumentRow.h"
 
 namespace tav {
 

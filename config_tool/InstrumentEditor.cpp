@@ -1,4 +1,4 @@
-#include "InstrumentEditor.h"
+#include "config_tool/InstrumentEditor.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-#include "DataDir.h"
-#include "Files.h"
-#include "IniFile.h"
-#include "TextCodec.h"
+#include "common/DataDir.h"
+#include "common/IniFile.h"
+#include "common/TextCodec.h"
+#include "platform/Files.h"
 
 namespace tav::settool {
 

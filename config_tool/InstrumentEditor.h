@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "InstrumentFields.h"
-#include "InstrumentTable.h"
-#include "Prompts.h"
-#include "SettIni.h"
-#include "TablePrinter.h"
+#include "common/SettIni.h"
+#include "config_tool/InstrumentFields.h"
+#include "config_tool/TablePrinter.h"
+#include "platform/Prompts.h"
+#include "store/InstrumentTable.h"
 
 class QPrinter;
 

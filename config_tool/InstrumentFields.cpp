@@ -1,9 +1,9 @@
-#include "InstrumentFields.h"
+#include "config_tool/InstrumentFields.h"
 
 #include <algorithm>
 #include <array>
 
-#include "TextCodec.h"
+#include "common/TextCodec.h"
 
 namespace tav::settool {
 

@@ -1,4 +1,4 @@
-#include "TFOPCS.h"
+#include "config_tool/TFOPCS.h"
 
 #include <QAction>
 #include <QButtonGroup>

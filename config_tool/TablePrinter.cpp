@@ -1,4 +1,4 @@
-#include "TablePrinter.h"
+#include "config_tool/TablePrinter.h"
 
 #include <QFontMetricsF>
 #include <QPageLayout>

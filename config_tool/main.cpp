@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "DataDir.h"
-#include "Files.h"
-#include "InstanceLock.h"
-#include "ProgramVersion.h"
-#include "QtPrompts.h"
-#include "ReportPlayer.h"
-#include "SerialPorts.h"
-#include "TFOPCS.h"
+#include "common/DataDir.h"
+#include "common/ReportPlayer.h"
+#include "config_tool/SerialPorts.h"
+#include "config_tool/TFOPCS.h"
+#include "platform/Files.h"
+#include "platform/InstanceLock.h"
+#include "platform/ProgramVersion.h"
+#include "platform/qt/QtPrompts.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "uRegister.h"
+#include "opc/uRegister.h"
 
 #include <unistd.h>
 
@@ -9,10 +9,10 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "OPCDA.h"
-#include "OPCTypeLib.h"
-#include "uLogging.h"
-#include "uMessageDlg.h"
+#include "opc/OPCDA.h"
+#include "opc/OPCTypeLib.h"
+#include "opc/uLogging.h"
+#include "opc/uMessageDlg.h"
 
 namespace fs = std::filesystem;
 

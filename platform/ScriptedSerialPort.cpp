@@ -1,4 +1,4 @@
-#include "ScriptedSerialPort.h"
+#include "platform/ScriptedSerialPort.h"
 
 namespace tav {
 

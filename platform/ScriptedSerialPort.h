@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "SerialPort.h"
+#include "platform/Clock.h"
+#include "platform/SerialPort.h"
 
 namespace tav {
 

@@ -1,8 +1,8 @@
-#include "InstrumentExchange.h"
+#include "poll/InstrumentExchange.h"
 
 #include <exception>
 
-#include "RunLog.h"
+#include "common/RunLog.h"
 
 namespace tav {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "Protocol.h"
-#include "SerialPort.h"
+#include "platform/Clock.h"
+#include "platform/SerialPort.h"
+#include "poll/Protocol.h"
 
 namespace tav {
 

@@ -1,10 +1,10 @@
-#include "PollPlan.h"
+#include "poll/PollPlan.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "RunLog.h"
-#include "TextCodec.h"
+#include "common/RunLog.h"
+#include "common/TextCodec.h"
 
 namespace tav {
 

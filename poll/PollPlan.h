@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "InstrumentTable.h"
-#include "Reports.h"
-#include "SettIni.h"
-#include "Synchronizer.h"
-#include "TDataRead.h"
+#include "common/InstrumentRow.h"
+#include "common/Reports.h"
+#include "common/SettIni.h"
+#include "platform/Clock.h"
+#include "poll/Synchronizer.h"
+#include "poll/TDataRead.h"
 
 namespace tav {
 

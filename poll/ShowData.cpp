@@ -1,9 +1,9 @@
-#include "ShowData.h"
+#include "poll/ShowData.h"
 
 #include <exception>
 
-#include "CurrentBlock.h"
-#include "SettingsBlock.h"
+#include "poll/CurrentBlock.h"
+#include "poll/SettingsBlock.h"
 
 namespace tav {
 

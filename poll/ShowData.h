@@ -3,9 +3,9 @@
 #include <atomic>
 #include <string>
 
-#include "DeviceTable.h"
-#include "TDataRead.h"
-#include "VarValues.h"
+#include "poll/DeviceTable.h"
+#include "poll/TDataRead.h"
+#include "poll/VarValues.h"
 
 namespace tav {
 

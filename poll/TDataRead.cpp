@@ -1,9 +1,9 @@
-#include "TDataRead.h"
+#include "poll/TDataRead.h"
 
 #include <exception>
 
-#include "SettingsBlock.h"
-#include "TextCodec.h"
+#include "common/TextCodec.h"
+#include "poll/SettingsBlock.h"
 
 namespace tav {
 

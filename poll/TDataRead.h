@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "Clock.h"
-#include "IniFile.h"
-#include "InstrumentExchange.h"
-#include "InstrumentTable.h"
-#include "SerialPort.h"
-#include "SettIni.h"
-#include "Synchronizer.h"
+#include "common/IniFile.h"
+#include "common/InstrumentRow.h"
+#include "common/SettIni.h"
+#include "platform/Clock.h"
+#include "platform/SerialPort.h"
+#include "poll/InstrumentExchange.h"
+#include "poll/Synchronizer.h"
 
 namespace tav {
 

@@ -1,11 +1,11 @@
-#include "MyOPC.h"
+#include "publish/MyOPC.h"
 
 #include <cmath>
 #include <exception>
 #include <stdexcept>
 
-#include "DateTime.h"
-#include "uMessageDlg.h"
+#include "com/DateTime.h"
+#include "opc/uMessageDlg.h"
 
 namespace tav {
 

@@ -4,10 +4,10 @@
 #include <functional>
 #include <string>
 
-#include "Clock.h"
-#include "DeviceTable.h"
-#include "VarValues.h"
-#include "uOPC.h"
+#include "opc/uOPC.h"
+#include "platform/Clock.h"
+#include "poll/DeviceTable.h"
+#include "poll/VarValues.h"
 
 namespace tav {
 

@@ -1,15 +1,15 @@
-#include "OpcShell.h"
+#include "publish/OpcShell.h"
 
 #include <exception>
 #include <stdexcept>
 
-#include "DataDir.h"
-#include "Files.h"
-#include "RunLog.h"
-#include "TreeBuilder.h"
-#include "TreeFile.h"
-#include "VarInit.h"
-#include "VariableListFile.h"
+#include "common/DataDir.h"
+#include "common/RunLog.h"
+#include "platform/Files.h"
+#include "publish/TreeBuilder.h"
+#include "publish/TreeFile.h"
+#include "publish/VarInit.h"
+#include "publish/VariableListFile.h"
 
 namespace tav {
 

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "DeviceTable.h"
-#include "IniFile.h"
-#include "InstrumentTable.h"
-#include "Prompts.h"
-#include "SettIni.h"
-#include "VarValues.h"
-#include "VariableTree.h"
-#include "WindowPlacement.h"
+#include "common/IniFile.h"
+#include "common/InstrumentRow.h"
+#include "common/SettIni.h"
+#include "platform/Clock.h"
+#include "platform/Prompts.h"
+#include "poll/DeviceTable.h"
+#include "poll/VarValues.h"
+#include "publish/VariableTree.h"
+#include "publish/WindowPlacement.h"
 
 namespace tav {
 

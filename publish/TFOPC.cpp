@@ -1,4 +1,4 @@
-#include "TFOPC.h"
+#include "publish/TFOPC.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,8 +14,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "VariableTreeModel.h"
-#include "WindowPlacement.h"
+#include "publish/VariableTreeModel.h"
+#include "publish/WindowPlacement.h"
 
 namespace tav {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "OpcShell.h"
-#include "WindowPlacement.h"
+#include "publish/OpcShell.h"
+#include "publish/WindowPlacement.h"
 
 class QAction;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "VariableTreeModel.h"
+#include "publish/VariableTreeModel.h"
 
 namespace tav {
 

@@ -3,7 +3,7 @@
 #include <QAbstractItemModel>
 #include <functional>
 
-#include "VariableTree.h"
+#include "publish/VariableTree.h"
 
 namespace tav {
 

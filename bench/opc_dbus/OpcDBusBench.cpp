@@ -34,9 +34,9 @@
 #ifdef TAV847_HAVE_SDBUS
 #include "SdBusBaseline.h"
 #endif
-#include "OPCClient.h"
-#include "OPCDBusServer.h"
-#include "uOPC.h"
+#include "opc/client/OPCClient.h"
+#include "opc/dbus/OPCDBusServer.h"
+#include "opc/uOPC.h"
 
 using namespace tav;
 using Steady = std::chrono::steady_clock;

@@ -1,4 +1,4 @@
-#include "OPCClient.h"
+#include "opc/client/OPCClient.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -6,8 +6,8 @@
 #include <ctime>
 #include <thread>
 
-#include "OPCDBusServer.h"
-#include "uRegister.h"
+#include "opc/dbus/OPCDBusServer.h"
+#include "opc/uRegister.h"
 
 namespace tav::opcclient {
 

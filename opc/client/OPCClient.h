@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "BusConnection.h"
-#include "DBusCodec.h"
-#include "OPCDA.h"
+#include "opc/OPCDA.h"
+#include "opc/dbus/BusConnection.h"
+#include "opc/dbus/DBusCodec.h"
 
 namespace tav::opcclient {
 

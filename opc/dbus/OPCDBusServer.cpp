@@ -1,6 +1,6 @@
-#include "OPCDBusServer.h"
+#include "opc/dbus/OPCDBusServer.h"
 
-#include "ServerCore.h"
+#include "opc/dbus/ServerCore.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -11,15 +11,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "ComObject.h"
-#include "DataCallbackWindow.h"
-#include "OPCDA.h"
-#include "OPCTypeLib.h"
-#include "TaskMem.h"
-#include "uLogging.h"
-#include "uOPC.h"
-#include "uOPCDataAccess.h"
-#include "uRegister.h"
+#include "com/ComObject.h"
+#include "com/TaskMem.h"
+#include "opc/DataCallbackWindow.h"
+#include "opc/OPCDA.h"
+#include "opc/OPCTypeLib.h"
+#include "opc/uLogging.h"
+#include "opc/uOPC.h"
+#include "opc/uOPCDataAccess.h"
+#include "opc/uRegister.h"
 
 namespace tav::dbus {
 

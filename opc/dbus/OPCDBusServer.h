@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "BusConnection.h"
+#include "opc/dbus/BusConnection.h"
 
 namespace tav {
 class sOPC;

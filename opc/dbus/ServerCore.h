@@ -13,10 +13,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ComPtr.h"
-#include "OPCDBusServer.h"
-#include "TaskMem.h"
-#include "WideText.h"
+#include "com/ComPtr.h"
+#include "com/TaskMem.h"
+#include "com/WideText.h"
+#include "opc/dbus/OPCDBusServer.h"
 
 namespace tav {
 class sOPC;

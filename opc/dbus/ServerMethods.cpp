@@ -2,11 +2,11 @@
 // object, results into the reply.
 #include <optional>
 
-#include "ComObject.h"
-#include "OPCDA.h"
-#include "OPCTypeLib.h"
-#include "ServerCore.h"
-#include "uOPCDataAccess.h"
+#include "com/ComObject.h"
+#include "opc/OPCDA.h"
+#include "opc/OPCTypeLib.h"
+#include "opc/dbus/ServerCore.h"
+#include "opc/uOPCDataAccess.h"
 
 namespace tav::dbus {
 

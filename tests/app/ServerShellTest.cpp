@@ -1,4 +1,4 @@
-#include "ServerShell.h"
+#include "app/ServerShell.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "Autostart.h"
-#include "ExitPassword.h"
-#include "Files.h"
-#include "ManualClock.h"
-#include "ScriptedSerialPort.h"
-#include "SettingsDialog.h"
 #include "TempDir.h"
+#include "app/Autostart.h"
+#include "app/ExitPassword.h"
+#include "app/SettingsDialog.h"
+#include "platform/Files.h"
+#include "platform/ManualClock.h"
+#include "platform/ScriptedSerialPort.h"
 
 namespace tav {
 namespace {

@@ -1,5 +1,5 @@
 // The main window over its shell, offscreen: what it shows and what its controls do.
-#include "TFMain.h"
+#include "app/TFMain.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -17,13 +17,13 @@
 #include <QToolButton>
 
 #include <QCheckBox>
-#include "Files.h"
-#include "IniFile.h"
-#include "ManualClock.h"
 #include "ProductVersion.h"
-#include "ScriptedSerialPort.h"
-#include "TFSet.h"
 #include "TempDir.h"
+#include "app/TFSet.h"
+#include "common/IniFile.h"
+#include "platform/Files.h"
+#include "platform/ManualClock.h"
+#include "platform/ScriptedSerialPort.h"
 
 namespace tav {
 namespace {

@@ -1,4 +1,4 @@
-#include "InstrumentEditor.h"
+#include "config_tool/InstrumentEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "EditorTestSupport.h"
-#include "IniFile.h"
+#include "common/IniFile.h"
 
 namespace tav::settool {
 namespace {

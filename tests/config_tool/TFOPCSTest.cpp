@@ -1,4 +1,4 @@
-#include "TFOPCS.h"
+#include "config_tool/TFOPCS.h"
 
 #include <gtest/gtest.h>
 

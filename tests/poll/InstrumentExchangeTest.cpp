@@ -1,9 +1,9 @@
-#include "InstrumentExchange.h"
+#include "poll/InstrumentExchange.h"
 
 #include <gtest/gtest.h>
 
-#include "ManualClock.h"
-#include "ScriptedSerialPort.h"
+#include "platform/ManualClock.h"
+#include "platform/ScriptedSerialPort.h"
 
 namespace tav {
 namespace {

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "InstrumentBus.h"
-#include "ManualClock.h"
-#include "ModemSimulator.h"
 #include "PollFixture.h"
-#include "SimulatedLinePort.h"
-#include "TDataRead.h"
 #include "TempDir.h"
+#include "platform/ManualClock.h"
+#include "poll/TDataRead.h"
+#include "tools/sim/InstrumentBus.h"
+#include "tools/sim/ModemSimulator.h"
+#include "tools/sim/SimulatedLinePort.h"
 
 namespace tav {
 namespace {

@@ -1,12 +1,12 @@
-#include "PollPlan.h"
+#include "poll/PollPlan.h"
 
 #include <gtest/gtest.h>
 
-#include "InstrumentBus.h"
-#include "ManualClock.h"
 #include "PollFixture.h"
-#include "ScriptedSerialPort.h"
 #include "TempDir.h"
+#include "platform/ManualClock.h"
+#include "platform/ScriptedSerialPort.h"
+#include "tools/sim/InstrumentBus.h"
 
 namespace tav {
 namespace {

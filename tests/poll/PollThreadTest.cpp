@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "FaultInjector.h"
-#include "IniFile.h"
-#include "InstrumentBus.h"
-#include "ManualClock.h"
 #include "PollFixture.h"
-#include "ScriptedSerialPort.h"
-#include "TDataRead.h"
 #include "TempDir.h"
+#include "common/IniFile.h"
+#include "platform/ManualClock.h"
+#include "platform/ScriptedSerialPort.h"
+#include "poll/TDataRead.h"
+#include "tools/sim/FaultInjector.h"
+#include "tools/sim/InstrumentBus.h"
 
 namespace tav {
 namespace {

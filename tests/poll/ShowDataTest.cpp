@@ -1,10 +1,10 @@
-#include "ShowData.h"
+#include "poll/ShowData.h"
 
 #include <gtest/gtest.h>
 
 #include "BlockBuilder.h"
-#include "ManualClock.h"
 #include "PollFixture.h"
+#include "platform/ManualClock.h"
 
 namespace tav {
 namespace {

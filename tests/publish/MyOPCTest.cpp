@@ -1,4 +1,4 @@
-#include "MyOPC.h"
+#include "publish/MyOPC.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "DateTime.h"
-#include "ManualClock.h"
-#include "uMessageDlg.h"
+#include "com/DateTime.h"
+#include "opc/uMessageDlg.h"
+#include "platform/ManualClock.h"
 
 namespace tav {
 namespace {

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "DataDir.h"
-#include "Files.h"
-#include "ManualClock.h"
-#include "OpcShell.h"
 #include "TempDir.h"
-#include "TreeBuilder.h"
-#include "TreeFile.h"
+#include "common/DataDir.h"
+#include "platform/Files.h"
+#include "platform/ManualClock.h"
+#include "publish/OpcShell.h"
+#include "publish/TreeBuilder.h"
+#include "publish/TreeFile.h"
 
 namespace tav::test {
 

@@ -1,6 +1,6 @@
 // The OPC side without widgets: tree loading and files, VarInit, registration commands, its
 // pane and its keys in Sett.Ini.
-#include "OpcShell.h"
+#include "publish/OpcShell.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "TFOPC.h"
+#include "publish/TFOPC.h"
 
 #include "OpcShellFixture.h"
 
@@ -19,17 +19,17 @@
 #include <stdexcept>
 #include <thread>
 
-#include "DataDir.h"
-#include "Files.h"
-#include "MainThreadCall.h"
-#include "ManualClock.h"
-#include "MyOPC.h"
-#include "SettIni.h"
 #include "TempDir.h"
-#include "TreeBuilder.h"
-#include "TreeFile.h"
-#include "VariableTreeModel.h"
-#include "uMessageDlg.h"
+#include "common/DataDir.h"
+#include "common/SettIni.h"
+#include "opc/uMessageDlg.h"
+#include "platform/Files.h"
+#include "platform/ManualClock.h"
+#include "publish/MainThreadCall.h"
+#include "publish/MyOPC.h"
+#include "publish/TreeBuilder.h"
+#include "publish/TreeFile.h"
+#include "publish/VariableTreeModel.h"
 
 namespace tav {
 namespace {

@@ -1,10 +1,10 @@
-#include "InstrumentBus.h"
+#include "tools/sim/InstrumentBus.h"
 
 #include <gtest/gtest.h>
 
-#include "InstrumentExchange.h"
-#include "ManualClock.h"
-#include "ScriptedSerialPort.h"
+#include "platform/ManualClock.h"
+#include "platform/ScriptedSerialPort.h"
+#include "poll/InstrumentExchange.h"
 
 namespace tav::sim {
 namespace {

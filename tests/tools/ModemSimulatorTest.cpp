@@ -1,11 +1,11 @@
-#include "ModemSimulator.h"
+#include "tools/sim/ModemSimulator.h"
 
 #include <gtest/gtest.h>
 
-#include "InstrumentBus.h"
-#include "InstrumentExchange.h"
-#include "ManualClock.h"
-#include "SimulatedLinePort.h"
+#include "platform/ManualClock.h"
+#include "poll/InstrumentExchange.h"
+#include "tools/sim/InstrumentBus.h"
+#include "tools/sim/SimulatedLinePort.h"
 
 namespace tav::sim {
 namespace {

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "OPCClient.h"
-#include "ProgramVersion.h"
-#include "RegistryStore.h"
-#include "uRegister.h"
+#include "opc/RegistryStore.h"
+#include "opc/client/OPCClient.h"
+#include "opc/uRegister.h"
+#include "platform/ProgramVersion.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "InstrumentBus.h"
+#include "tools/sim/InstrumentBus.h"
 
 namespace tav::sim {
 

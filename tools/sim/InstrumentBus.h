@@ -6,10 +6,10 @@
 #include <span>
 #include <vector>
 
-#include "FaultInjector.h"
-#include "InstrumentModel.h"
-#include "LineDevice.h"
-#include "ScriptedSerialPort.h"
+#include "platform/ScriptedSerialPort.h"
+#include "tools/sim/FaultInjector.h"
+#include "tools/sim/InstrumentModel.h"
+#include "tools/sim/LineDevice.h"
 
 namespace tav::sim {
 

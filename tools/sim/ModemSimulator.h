@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "LineDevice.h"
+#include "tools/sim/LineDevice.h"
 
 namespace tav::sim {
 

@@ -1,10 +1,10 @@
-#include "SimCommandLine.h"
+#include "tools/sim/SimCommandLine.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-#include "InstrumentModel.h"
+#include "tools/sim/InstrumentModel.h"
 
 namespace tav::sim {
 

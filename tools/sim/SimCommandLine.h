@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "FaultInjector.h"
+#include "tools/sim/FaultInjector.h"
 
 namespace tav::sim {
 

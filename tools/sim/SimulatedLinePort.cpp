@@ -1,4 +1,4 @@
-#include "SimulatedLinePort.h"
+#include "tools/sim/SimulatedLinePort.h"
 
 namespace tav::sim {
 

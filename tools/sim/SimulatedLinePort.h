@@ -2,9 +2,9 @@
 
 #include <deque>
 
-#include "Clock.h"
-#include "LineDevice.h"
-#include "SerialPort.h"
+#include "platform/Clock.h"
+#include "platform/SerialPort.h"
+#include "tools/sim/LineDevice.h"
 
 namespace tav::sim {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "InstrumentBus.h"
-#include "ProgramVersion.h"
-#include "PseudoTerminal.h"
-#include "SimCommandLine.h"
+#include "platform/Clock.h"
+#include "platform/ProgramVersion.h"
+#include "tools/sim/InstrumentBus.h"
+#include "tools/sim/PseudoTerminal.h"
+#include "tools/sim/SimCommandLine.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "OPCDA.h"
-#include "OPCTypeLib.h"
 #include "OpcTestSupport.h"
 #include "TempDir.h"
-#include "uMessageDlg.h"
-#include "uRegister.h"
+#include "opc/OPCDA.h"
+#include "opc/OPCTypeLib.h"
+#include "opc/uMessageDlg.h"
+#include "opc/uRegister.h"
 
 namespace tav::test {
 namespace {

@@ -6,35 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Reports.h"
+#include "common/DataDir.h"
+#include "common/InstrumentRow.h"
+#include "common/Reports.h"
 
 namespace tav {
-
-// One row of the instrument table SettS. NULL columns read as empty texts and zeros.
-struct InstrumentRow {
-    long long cod = 0;
-    std::string grName;
-    std::string prName;
-    int prNum = 0;
-    std::string prTip;
-    std::string spConn;
-    int branch = 0;
-    int uModem = 0;
-    std::string telef;
-    int kolP = 0;
-    std::string pNum;
-    std::string pSkor;
-    std::string pStB;
-    std::string pBiD;
-    std::string pKontr;
-    std::string pEvents;  // parity, whatever the column's name says
-    std::string rsTip;
-    int timeKm = 0;
-    int toUse = 0;
-    int zWriteB = 0;
-    int zReadB = 0;
-    bool prTipIsNull = false;  // the key (PrNum, PrTip) may hold NULL in rows written elsewhere
-};
 
 // The settings database "TAV847Set.mdb": an SQLite file opened shared and read-write (WAL
 // journal, busy timeout), so that the server and the configuration tool may have it open at the
@@ -47,7 +23,7 @@ class InstrumentTable {
 public:
     static constexpr const char* kTableName = "SettS";
     static constexpr const char* kQueryText = "SELECT * FROM SettS ORDER BY PrNum";
-    static constexpr const char* kDatabaseFileName = "TAV847Set.mdb";
+    static constexpr const char* kDatabaseFileName = kSettingsDatabaseFileName;
 
     explicit InstrumentTable(std::chrono::milliseconds busyTimeout = std::chrono::seconds(5));
     ~InstrumentTable();

@@ -1,4 +1,4 @@
-#include "InstrumentTable.h"
+#include "store/InstrumentTable.h"
 
 #include <sqlite3.h>
 
@@ -10,7 +10,7 @@
 #include <QVariant>
 #include <atomic>
 
-#include "Files.h"
+#include "platform/Files.h"
 
 extern const unsigned char kEmptySettingsDatabase[];
 extern const std::size_t kEmptySettingsDatabase_size;

@@ -1,4 +1,4 @@
-#include "InstrumentTable.h"
+#include "store/InstrumentTable.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "ChildProcess.h"
-#include "Files.h"
 #include "TempDir.h"
+#include "platform/Files.h"
 
 namespace tav {
 namespace {
