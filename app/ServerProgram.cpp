@@ -220,7 +220,9 @@ void ServerProgram::startOpcServer() {
                      [this] {
                          QMetaObject::invokeMethod(
                              &app_, [this] { shell_->prompts().beep(); }, Qt::QueuedConnection);
-                     }});
+                     },
+                     &shell_->health(), &shell_->LegacyQuality,
+                     [this] { return facade_ ? static_cast<int>(facade_->ClientCount()) : 0; }});
     myOPC_->Bind(*facade_);
     facade_->SetReady();
     opcServer_ = std::make_unique<dbus::Server>(*facade_);

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/Autostart.h"
+#include "platform/Calendar.h"
 #include "app/ExitPassword.h"
 #include "common/DataDir.h"
 #include "common/ReportPlayer.h"
@@ -41,10 +42,13 @@ ServerShell::ServerShell(ShellEnvironment env)
       runLog_(env_.clock),
       output_(std::make_unique<Output>(*this)),
       showContext_(std::make_unique<ShowDataContext>(
-          ShowDataContext{*output_, devices_, values_, OnlyActiveVar})),
+          ShowDataContext{*output_, devices_, values_, OnlyActiveVar, &health_})),
       plan_(
           env_.clock, sync_, env_.portFactory, [this](TDataRead& t) { ShowData(t, *showContext_); },
-          std::string()) {}
+          std::string()) {
+    plan_.setHealthBoard(&health_);
+    health_.startTime = oleDateOf(env_.clock.localNow());
+}
 
 ServerShell::~ServerShell() = default;
 
@@ -183,6 +187,9 @@ void ServerShell::applyIni(const IniFile& ini) {
     }
     position = s.position;
     modem = s.modem;
+    if (s.legacyQuality) {
+        LegacyQuality = *s.legacyQuality;
+    }
 }
 
 void ServerShell::LoadIni() {

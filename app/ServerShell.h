@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/Prompts.h"
 #include "poll/DeviceTable.h"
+#include "poll/InstrumentHealth.h"
 #include "poll/PollPlan.h"
 #include "poll/ShowData.h"
 #include "poll/Synchronizer.h"
@@ -73,6 +74,8 @@ public:
 
     // In-memory settings.
     std::atomic<bool> OnlyActiveVar{false};
+    // [OPC] LegacyQuality: every value good whatever the instrument's state.
+    std::atomic<bool> LegacyQuality{false};
     bool UseTime = false;
     int period = 0;
     sett::ModemSettings modem;
@@ -109,6 +112,7 @@ public:
     // What the OPC side and the settings dialog work with.
     DeviceRegistry& devices() { return devices_; }
     VarValues& values() { return values_; }
+    HealthBoard& health() { return health_; }
     Synchronizer& synchronizer() { return sync_; }
     PollPlan& plan() { return plan_; }
     Prompts& prompts() { return env_.prompts; }
@@ -130,6 +134,7 @@ private:
     std::unique_ptr<InstrumentLists> lists_;
     DeviceRegistry devices_;
     VarValues values_;
+    HealthBoard health_;
     Synchronizer sync_;
     std::unique_ptr<Output> output_;
     std::unique_ptr<ShowDataContext> showContext_;

@@ -41,6 +41,9 @@ void TFSetLogic::FormClose() {
     auto error =
         store.update([&](IniFile& ini) { result = sett::writeDialogSettings(ini, fields); });
     shell_.period = result.period;
+    if (!error) {
+        shell_.LegacyQuality = fields.legacyQuality;
+    }
     if (error) {
         shell_.prompts().message(*error, PromptIcon::Error);
     } else if (result.error) {

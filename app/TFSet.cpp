@@ -55,6 +55,11 @@ TFSet::TFSet(ServerShell& shell, QWidget* parent) : QDialog(parent), logic_(shel
     layout->addWidget(CBActivV);
     CBPass = new QCheckBox("Использовать пароль", this);
     layout->addWidget(CBPass);
+    CBLegacyQuality = new QCheckBox(
+        "Качество \"хорошее\" для всех значений OPC (для старых клиентов)", this);
+    CBLegacyQuality->setToolTip(
+        "Значения неотвечающих и неопрашиваемых приборов тоже передаются с качеством 192");
+    layout->addWidget(CBLegacyQuality);
     auto* close = new QPushButton("Закрыть", this);
     layout->addWidget(close);
 
@@ -90,6 +95,7 @@ void TFSet::show_() {
     CBNastrP->setChecked(logic_.fields.useTime);
     CBActivV->setChecked(logic_.fields.onlyActiveVar);
     CBPer->setCurrentText(q(logic_.fields.periodText));
+    CBLegacyQuality->setChecked(logic_.fields.legacyQuality);
     settingPass_ = true;
     CBPass->setChecked(logic_.fields.usePassword);
     settingPass_ = false;
@@ -102,6 +108,7 @@ void TFSet::collect() {
     logic_.fields.onlyActiveVar = CBActivV->isChecked();
     logic_.fields.periodText = CBPer->currentText().toStdString();
     logic_.fields.usePassword = CBPass->isChecked();
+    logic_.fields.legacyQuality = CBLegacyQuality->isChecked();
 }
 
 void TFSet::closeEvent(QCloseEvent* event) {

@@ -23,6 +23,7 @@ public:
     QComboBox* CBPer = nullptr;
     QCheckBox* CBActivV = nullptr;
     QCheckBox* CBPass = nullptr;
+    QCheckBox* CBLegacyQuality = nullptr;
 
     // Esc closes the dialog as "Закрыть" does: saving.
     void reject() override;

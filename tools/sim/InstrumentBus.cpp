@@ -36,7 +36,27 @@ std::optional<Reply> InstrumentBus::answer(std::span<const std::uint8_t> request
         const std::size_t full = reply.bytes.size();
         reply.note = instrument->modelText() + " №" + std::to_string(instrument->number()) +
                      (kind == RequestKind::Settings ? ": settings block" : ": current-data block");
-        if (const auto fault = faults_.apply(reply.bytes)) {
+        Counts& counts = counts_[instrument->number()];
+        ++counts.requests;
+        const auto fault = faults_.apply(reply.bytes);
+        if (fault) {
+            switch (*fault) {
+                case FaultKind::Silence:
+                    ++counts.silence;
+                    break;
+                case FaultKind::Short:
+                    ++counts.shortAnswers;
+                    break;
+                case FaultKind::BadCheck:
+                    ++counts.badCheck;
+                    break;
+                case FaultKind::Extra:
+                    ++counts.extra;
+                    break;
+                case FaultKind::Garbage:
+                    ++counts.garbage;
+                    break;
+            }
             reply.note += ", fault " + std::string(faultName(*fault)) + " (" +
                           std::to_string(reply.bytes.size()) + " of " + std::to_string(full) +
                           " bytes)";
@@ -46,6 +66,11 @@ std::optional<Reply> InstrumentBus::answer(std::span<const std::uint8_t> request
         return reply;
     }
     return std::nullopt;
+}
+
+InstrumentBus::Counts InstrumentBus::counts(int number) const {
+    const auto at = counts_.find(number);
+    return at == counts_.end() ? Counts{} : at->second;
 }
 
 ScriptedSerialPort::Responder InstrumentBus::responder() {

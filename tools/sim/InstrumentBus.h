@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -48,7 +50,21 @@ public:
     // outlive the port.
     ScriptedSerialPort::Responder responder();
 
+    // What one instrument was asked and how its answers were spoilt.
+    struct Counts {
+        std::uint64_t requests = 0;
+        std::uint64_t silence = 0;
+        std::uint64_t shortAnswers = 0;
+        std::uint64_t badCheck = 0;
+        std::uint64_t extra = 0;
+        std::uint64_t garbage = 0;
+        friend bool operator==(const Counts&, const Counts&) = default;
+    };
+    // By instrument number (zero counts for one never asked).
+    Counts counts(int number) const;
+
 private:
+    std::map<int, Counts> counts_;
     std::vector<std::unique_ptr<InstrumentModel>> instruments_;
     FaultInjector faults_;
     std::chrono::milliseconds delay_{0};

@@ -55,7 +55,7 @@ SimCommandLine parseSimCommandLine(std::span<const std::string> args) {
         }
         static constexpr std::string_view kValued[] = {"--link",   "--instrument", "--status",
                                                        "--baud",   "--delay-ms",   "--fault-rate",
-                                                       "--faults", "--seed"};
+                                                       "--faults", "--seed",       "--stats"};
         if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
             return refuse("unknown option " + name);
         }
@@ -123,6 +123,11 @@ SimCommandLine parseSimCommandLine(std::span<const std::string> args) {
             }
             o.faults = *kinds;
             faultsGiven = true;
+        } else if (name == "--stats") {
+            if (value.empty()) {
+                return refuse("--stats: the path is empty");
+            }
+            o.statsFile = value;
         } else if (name == "--seed") {
             if (!parseNumber(value, o.seed)) {
                 return refuse("--seed " + value + ": expected a non-negative integer");
@@ -178,6 +183,10 @@ std::string simUsage() {
            "                             garbage   noise of the answer's length\n"
            "  --seed N                 seed of the fault draws (default 1); the same seed gives\n"
            "                           the same faults for the same requests\n"
+           "  --stats FILE             on exit, write per instrument one line NUMBER REQUESTS\n"
+           "                           SILENCE SHORT BADCHECK EXTRA GARBAGE (tab-separated):\n"
+           "                           the requests it answered and how many answers were\n"
+           "                           spoilt each way\n"
            "  --verbose, -v            log requests and answers to standard error\n"
            "  --help, -h               this text\n"
            "  --version                the version, then the end\n"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -180,6 +181,19 @@ int run(const SimOptions& options) {
             ppoll(nullptr, 0, &pause, &waitMask);
         }
         output.flush(pty.masterFd(), SteadyClock::now(), options.verbose);
+    }
+    if (!options.statsFile.empty()) {
+        std::ofstream stats(options.statsFile);
+        for (const auto& instrument : bus.instruments()) {
+            const InstrumentBus::Counts c = bus.counts(instrument->number());
+            stats << instrument->number() << '\t' << c.requests << '\t' << c.silence << '\t'
+                  << c.shortAnswers << '\t' << c.badCheck << '\t' << c.extra << '\t'
+                  << c.garbage << '\n';
+        }
+        if (!stats) {
+            std::cerr << "tav847-sim: " << options.statsFile << ": cannot be written\n";
+            return 1;
+        }
     }
     if (options.verbose) {
         std::cerr << "tav847-sim: stopped\n";
