@@ -30,8 +30,9 @@ std::string errorText(const QSqlError& error) {
     return text.toStdString();
 }
 
-// SQLite URI for an existing file opened read-write without being created.
-QString uriFor(const std::string& path) {
+// SQLite URI for an existing file opened read-write without being created, or read-only as an
+// immutable file.
+QString uriFor(const std::string& path, bool readOnly) {
     std::string escaped;
     for (char c : path) {
         if (c == '%' || c == '?' || c == '#') {
@@ -42,7 +43,8 @@ QString uriFor(const std::string& path) {
             escaped += c;
         }
     }
-    return QString::fromStdString("file:" + escaped + "?mode=rw");
+    return QString::fromStdString("file:" + escaped +
+                                  (readOnly ? "?mode=ro&immutable=1" : "?mode=rw"));
 }
 
 std::string text(const QSqlRecord& record, const char* column) {
@@ -80,6 +82,7 @@ void InstrumentTable::disconnect() {
     }
     connected_ = false;
     walChecked_ = false;
+    readOnly_ = false;
     path_.clear();
 }
 
@@ -88,6 +91,14 @@ bool InstrumentTable::isConnected() const {
 }
 
 std::optional<std::string> InstrumentTable::connect(const std::string& path) {
+    return open(path, false);
+}
+
+std::optional<std::string> InstrumentTable::connectReadOnly(const std::string& path) {
+    return open(path, true);
+}
+
+std::optional<std::string> InstrumentTable::open(const std::string& path, bool readOnly) {
     disconnect();
     if (!fileExists(path)) {
         return errnoText(ENOENT);
@@ -100,7 +111,7 @@ std::optional<std::string> InstrumentTable::connect(const std::string& path) {
         QSqlDatabase::removeDatabase(name);
         return error.empty() ? std::string("the SQLite driver is not available") : error;
     }
-    db.setDatabaseName(uriFor(path));
+    db.setDatabaseName(uriFor(path, readOnly));
     db.setConnectOptions(QString("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1")
                              .arg(static_cast<long long>(busyTimeout_.count())));
     path_ = path;
@@ -119,6 +130,11 @@ std::optional<std::string> InstrumentTable::connect(const std::string& path) {
     }
     probe.finish();
     connected_ = true;
+    readOnly_ = readOnly;
+    if (readOnly) {
+        walChecked_ = true;  // no journal is touched
+        return std::nullopt;
+    }
     if (auto error = checkWritable()) {
         return fail(*error);
     }
@@ -380,14 +396,24 @@ bool openInstrumentTableAtStartup(InstrumentTable& table, const std::string& dat
         return false;
     }
     if (auto error = table.connect(path)) {
-        const std::string text = "Ошибка при подключении к провайдеру базы данных!";
-        reports.push_back({ReportKind::Beep, {}});
-        reports.push_back({ReportKind::ErrorBox, text});
-        reports.push_back({ReportKind::PaneLine, text});
-        reports.push_back({ReportKind::LogLine, text});
-        // The cause goes to the run log too, so that the operator can tell what went wrong.
-        reports.push_back({ReportKind::LogLine, " " + *error});
-        return false;
+        // A database this process may not change (a read-only data folder or file) still serves
+        // for polling: it is read as it stands, and the operator is told why.
+        if (!table.connectReadOnly(path)) {
+            const std::string text =
+                "База данных настроек открыта только для чтения (" + *error + ")";
+            reports.push_back({ReportKind::PaneLine, text});
+            reports.push_back({ReportKind::LogLine, " " + text});
+        } else {
+            const std::string text = "Ошибка при подключении к провайдеру базы данных!";
+            reports.push_back({ReportKind::Beep, {}});
+            reports.push_back({ReportKind::ErrorBox, text + "\n" + *error});
+            reports.push_back({ReportKind::PaneLine, text});
+            reports.push_back({ReportKind::LogLine, text});
+            // The database's own reason follows, so that the operator can tell what went wrong.
+            reports.push_back({ReportKind::PaneLine, *error});
+            reports.push_back({ReportKind::LogLine, " " + *error});
+            return false;
+        }
     }
     auto otherError = [&](const std::string& error) {
         reports.push_back({ReportKind::Beep, {}});

@@ -34,8 +34,13 @@ public:
     // a file that is not an SQLite database, a file this process may not write, and a database
     // the other program keeps locked for longer than the busy timeout.
     [[nodiscard]] std::optional<std::string> connect(const std::string& path);
+    // Connects for reading only, for a database this process may not write (a read-only data
+    // folder): without any journal file and without locks (SQLite's "immutable"), so it opens
+    // even where the files of the shared journal cannot be made. Writes then fail.
+    [[nodiscard]] std::optional<std::string> connectReadOnly(const std::string& path);
     void disconnect();
     bool isConnected() const;
+    bool isReadOnly() const { return readOnly_; }
     const std::string& path() const { return path_; }
 
     // The names of the database's own tables (SQLite's internal tables excluded).
@@ -65,6 +70,7 @@ public:
 
 private:
     std::optional<std::string> checkWritable() const;
+    std::optional<std::string> open(const std::string& path, bool readOnly);
     std::optional<std::string> useWriteAheadLog();
 
     std::chrono::milliseconds busyTimeout_;
@@ -72,6 +78,7 @@ private:
     std::string path_;
     bool connected_ = false;
     bool walChecked_ = false;
+    bool readOnly_ = false;
 };
 
 // The built-in empty database, written byte for byte as a new settings database.

@@ -164,21 +164,22 @@ TEST_F(PollThreadTest, EveryFourthSilentExchangeIsReportedAndMarked) {
 
 TEST_F(PollThreadTest, CountersMatchWhatTheLineDidOverManyPasses) {
     using sim::FaultKind;
-    bus.setFaults(sim::FaultInjector(
-        0.3,
-        {FaultKind::Silence, FaultKind::Short, FaultKind::BadCheck, FaultKind::Extra,
-         FaultKind::Garbage},
-        7));
+    bus.setFaults(sim::FaultInjector(0.3,
+                                     {FaultKind::Silence, FaultKind::Short, FaultKind::BadCheck,
+                                      FaultKind::Extra, FaultKind::Garbage},
+                                     7));
     start(makeThread({row(7, "ТАВ-913.M", "ttyS0", 100), row(12, "ТАВ-914.R", "ttyS0", 200)}));
-    serveUntil([&] { return board.pollPasses >= 60; });
+    serveUntil([&] { return board.pollPasses >= 150; });
     stop();
     for (auto [number, branch] : {std::pair{7, 100}, std::pair{12, 200}}) {
         const auto line = bus.counts(number);
         const InstrumentHealth& h = *board.find(branch);
         SCOPED_TRACE("instrument " + std::to_string(number));
-        EXPECT_GE(line.requests, 60u);
+        EXPECT_GE(line.requests, 150u);
         EXPECT_GT(line.silence * line.shortAnswers * (line.badCheck + line.garbage), 0u)
-            << "every kind of fault happened";
+            << "every kind of fault happened: requests " << line.requests << " silence "
+            << line.silence << " short " << line.shortAnswers << " badcheck " << line.badCheck
+            << " garbage " << line.garbage << " extra " << line.extra;
         EXPECT_EQ(h.requests, line.requests);
         EXPECT_EQ(h.noAnswer, line.silence);
         EXPECT_EQ(h.shortAnswers, line.shortAnswers);

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/ManualClock.h"
+#include "platform/ScriptedSerialPort.h"
 #include "poll/InstrumentExchange.h"
 #include "tools/sim/InstrumentBus.h"
-#include "tools/sim/SimulatedLinePort.h"
 
 namespace tav::sim {
 namespace {
@@ -54,7 +54,7 @@ protected:
     InstrumentBus site;
     InstrumentBus otherSite;
     ModemSimulator modem{9600, false};
-    SimulatedLinePort port{clock, modem};
+    ScriptedSerialPort port{clock, modem};
 };
 
 TEST_F(ModemSimulatorTest, CommandsAreAnsweredOkOrError) {

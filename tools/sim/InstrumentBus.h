@@ -8,10 +8,10 @@
 #include <span>
 #include <vector>
 
+#include "platform/LineDevice.h"
 #include "platform/ScriptedSerialPort.h"
 #include "tools/sim/FaultInjector.h"
 #include "tools/sim/InstrumentModel.h"
-#include "tools/sim/LineDevice.h"
 
 namespace tav::sim {
 
