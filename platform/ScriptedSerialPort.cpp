@@ -105,6 +105,9 @@ std::size_t ScriptedSerialPort::write(const std::uint8_t* data, std::size_t size
         throw SerialPortError("port is closed");
     }
     ++writeCalls_;
+    if (refuseWrites) {
+        return 0;
+    }
     std::size_t written = 0;
     for (std::size_t i = 0; i < size; ++i) {
         if (writtenBytes_ == failWriteAtByte) {

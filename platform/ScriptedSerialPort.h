@@ -68,6 +68,7 @@ public:
     std::atomic<bool> readReturnsNothing{false};  // read() returns 0 although bytes wait
     std::atomic<bool> throwOnInputCount{false};   // inputCount() throws SerialPortError
     std::atomic<bool> throwOnOpen{false};         // open() throws SerialPortError
+    std::atomic<bool> refuseWrites{false};        // write() takes no byte at all
 
     // What the port has seen.
     const std::vector<std::string>& requests() const { return requests_; }

@@ -31,7 +31,9 @@ std::optional<Reply> InstrumentBus::answer(std::span<const std::uint8_t> request
         }
         Reply reply;
         reply.bytes = instrument->answer(kind);
-        reply.delay = delay_;
+        // On a real line the request itself takes its line time before the instrument has it
+        // whole; a pseudo-terminal hands it over at once, so the answer waits for it instead.
+        reply.delay = delay_ + byteTime(baud_) * static_cast<int>(request.size());
         reply.perByte = byteTime(baud_);
         const std::size_t full = reply.bytes.size();
         reply.note = instrument->modelText() + " №" + std::to_string(instrument->number()) +

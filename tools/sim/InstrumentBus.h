@@ -20,8 +20,9 @@ namespace tav::sim {
 // get no answer. When two instruments would answer the same request (the same model family and
 // number, or numbers alike in their first four digits), the one added first answers.
 //
-// The answer is spoilt by the fault injector (if any), starts after the response delay and is
-// paced at the baud rate (10 bits per byte; 0 sends the whole answer at once).
+// The answer is spoilt by the fault injector (if any), starts after the request's own line time
+// and the response delay, and is paced at the baud rate (10 bits per byte; 0: no pacing, the
+// whole answer at once).
 //
 // Not thread-safe: one line owner feeds it.
 class InstrumentBus final : public LineDevice {

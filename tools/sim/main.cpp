@@ -187,8 +187,8 @@ int run(const SimOptions& options) {
         for (const auto& instrument : bus.instruments()) {
             const InstrumentBus::Counts c = bus.counts(instrument->number());
             stats << instrument->number() << '\t' << c.requests << '\t' << c.silence << '\t'
-                  << c.shortAnswers << '\t' << c.badCheck << '\t' << c.extra << '\t'
-                  << c.garbage << '\n';
+                  << c.shortAnswers << '\t' << c.badCheck << '\t' << c.extra << '\t' << c.garbage
+                  << '\n';
         }
         if (!stats) {
             std::cerr << "tav847-sim: " << options.statsFile << ": cannot be written\n";
