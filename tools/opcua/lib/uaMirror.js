@@ -9,7 +9,7 @@
 // value. Writes go to the server (`writer`). While the server is unreachable every value is
 // Bad (BadNoCommunication).
 const {
-    DataType, DataValue, NodeId, NodeIdType, StatusCodes, Variant, AttributeIds, AccessLevelFlag,
+    DataType, DataValue, NodeId, NodeIdType, StatusCodes, Variant, VariantArrayType, AttributeIds, AccessLevelFlag,
 } = require('node-opcua');
 const { dataTypeOf, fromDBus, toDBus, fileTimeToDate } = require('./daTypes');
 const { statusFromQuality, statusFromReadError, statusFromWriteError } = require('./quality');
@@ -36,7 +36,7 @@ function dataValueOf(state, dataType) {
         v = NUMERIC.has(dataType) && typeof v.value === 'number' ? { dataType, value: v.value } : { dataType: DataType.Null, value: null };
     }
     return new DataValue({
-        value: new Variant(v),
+        value: new Variant({ ...v, arrayType: VariantArrayType.Scalar }),
         statusCode: statusFromQuality(state.quality),
         sourceTimestamp: fileTimeToDate(state.timestamp),
         serverTimestamp: now,

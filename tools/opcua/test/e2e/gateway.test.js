@@ -9,7 +9,7 @@ const {
     AttributeIds, DataType, StatusCodes, TimestampsToReturn, MessageSecurityMode, SecurityPolicy,
     makeBrowsePath, ClientSubscription, ClientMonitoredItem,
 } = require('node-opcua');
-const { World, waitFor, GATEWAY } = require('../support/harness');
+const { World, waitFor, PROGRAMS } = require('../support/harness');
 const ua = require('../support/uaClient');
 const { statusFromQuality } = require('../../lib/quality');
 
@@ -131,7 +131,8 @@ describe('tav847-opcua with the server and simulated instruments', { timeout: 30
         ]);
         assert.equal(state.value.value, 0); // Running
         assert.equal(build.value.value.productName, 'TAV847 OPC UA gateway');
-        assert.equal(build.value.value.softwareVersion, process.env.TAV847_VERSION || require('../../package.json').version);
+        const { stdout } = await world.run(PROGRAMS.gateway, ['--version']);
+        assert.equal(`tav847-opcua ${build.value.value.softwareVersion}\n`, stdout);
         assert.equal(uris.value.value[1], 'urn:tav847:opcua');
     });
 
@@ -175,7 +176,7 @@ describe('tav847-opcua with the server and simulated instruments', { timeout: 30
     });
 
     it('a user of the users file logs in; an unknown user or a wrong password is refused', async () => {
-        const added = await world.runWithInput(process.execPath, [GATEWAY, '--add-user', 'operator'], 'correct horse battery\n');
+        const added = await world.runWithInput(PROGRAMS.gateway, ['--add-user', 'operator'], 'correct horse battery\n');
         assert.equal(added.code, 0, `--add-user failed: ${added.stderr}`);
         const usersFile = path.join(world.dir, 'TAV847', 'OPCUA', 'users');
         assert.equal(fs.statSync(usersFile).mode & 0o777, 0o600);

@@ -12,8 +12,8 @@ const path = require('node:path');
 const { promisify } = require('node:util');
 
 const BUILD = process.env.TAV847_BUILD || path.resolve(__dirname, '..', '..', '..', '..', 'build');
-const GATEWAY = path.resolve(__dirname, '..', '..', 'bin', 'tav847-opcua.js');
 const PROGRAMS = {
+    gateway: path.join(BUILD, 'tools', 'opcua', 'tav847-opcua'),
     server: path.join(BUILD, 'app', 'TAV847'),
     opc: path.join(BUILD, 'tools', 'opc', 'tav847-opc'),
     sim: path.join(BUILD, 'tools', 'sim', 'tav847-sim'),
@@ -187,7 +187,7 @@ class World {
 
     async startGateway(args = []) {
         this.port = await freePort();
-        this.gateway = this.spawn('gateway', process.execPath, [GATEWAY, '--port', String(this.port), ...args]);
+        this.gateway = this.spawn('gateway', PROGRAMS.gateway, ['--port', String(this.port), ...args]);
         await waitFor('the gateway connected to the server', () => {
             if (!this.gateway.running) throw new Error(`the gateway ended:\n${this.gateway.output}`);
             return /connected to /.test(this.gateway.output);
@@ -257,4 +257,4 @@ class World {
     }
 }
 
-module.exports = { World, waitFor, freePort, PROGRAMS, BUILD, GATEWAY };
+module.exports = { World, waitFor, freePort, PROGRAMS, BUILD };
