@@ -17,10 +17,11 @@ build: setup
 test: build
 	cd build && ctest --output-on-failure -j $(JOBS)
 
-# Simulated instruments, the server and an OPC client printing live values (DEMO_SECONDS).
+# Simulated instruments, the server, the OPC UA gateway, and an OPC client and an OPC UA client
+# printing live values (DEMO_SECONDS).
 demo: setup
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
-	cmake --build build -j $(JOBS) --target TAV847 tav847-sim tav847-opc tav847-demo-setup
+	cmake --build build -j $(JOBS) --target TAV847 tav847-sim tav847-opc tav847-demo-setup tav847-opcua
 	bash scripts/demo.sh
 
 # The tests under AddressSanitizer and UndefinedBehaviorSanitizer.
