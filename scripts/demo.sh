@@ -53,7 +53,7 @@ exec_demo() {
         | sed -u 's/^/D-Bus   /' &
     local dbus_client=$!
     node tools/opcua/bin/tav847-opcua-watch.js --endpoint "opc.tcp://127.0.0.1:$port" --rate 1000 \
-        --seconds "$SECONDS_TO_RUN" "${items[@]}" 2>&1 | grep --line-buffered -v "verify_pcks1\|node version\|security-revert" \
+        --seconds "$SECONDS_TO_RUN" "${items[@]}" 2>&1 | grep --line-buffered -v "verify_pcks1\|node version\|security-revert\|default certificate" \
         | sed -u 's/^/OPC UA  /' || true
     wait "$dbus_client" || true
     kill -TERM "$gateway" "$server" 2>/dev/null || true
