@@ -85,7 +85,8 @@ async function world(changeMs) {
     await until('the benchmark server', () => server.output.includes('serving'), 10000);
     const port = await freePort();
     const gateway = start(GATEWAY, ['--port', String(port), '--rebrowse', '0'], env);
-    await until('the gateway', () => /connected to /.test(gateway.output), 120000);
+    await until('the gateway', () => /connected to /.test(gateway.output), 120000)
+        .catch((e) => { throw new Error(`${e.message}:\n${gateway.output}`); });
     const pki = path.join(dir, 'client');
     const clientCertificateManager = new OPCUACertificateManager({ rootFolder: pki, automaticallyAcceptUnknownCertificate: true });
     await clientCertificateManager.initialize();
@@ -93,7 +94,7 @@ async function world(changeMs) {
     await client.connect(`opc.tcp://127.0.0.1:${port}`);
     const session = await client.createSession();
     return {
-        env, gateway, session,
+        env, gateway, server, session,
         async close() {
             await session.close().catch(() => {});
             await client.disconnect().catch(() => {});
@@ -132,9 +133,9 @@ function usage(pid) {
 }
 
 async function figureThroughput() {
-    const changeMs = 100;
-    const rate = 100;
-    const n = ITEMS;
+    const changeMs = Number(process.env.OPCUA_BENCH_CHANGE_MS || 100);
+    const rate = changeMs;
+    const n = Number(process.env.OPCUA_BENCH_ITEMS || ITEMS);
     const w = await world(changeMs);
     try {
         const ua = await subscribe(w.session, itemIds(n), rate, 100);
@@ -146,7 +147,9 @@ async function figureThroughput() {
         await sleep(1000);
         const uaFrom = ua.counter.values;
         const t0 = process.hrtime.bigint();
+        const cpu0 = [usage(w.gateway.pid).cpu, usage(w.server.pid).cpu, usage(process.pid).cpu];
         await da.done;
+        const cpu1 = [usage(w.gateway.pid).cpu, usage(w.server.pid).cpu, usage(process.pid).cpu];
         const uaSeconds = Number(process.hrtime.bigint() - t0) / 1e9;
         const uaRate = (ua.counter.values - uaFrom) / uaSeconds;
         const m = /^(\d+) ([\d.]+)$/m.exec(da.output);
@@ -155,6 +158,8 @@ async function figureThroughput() {
         console.log(`(1) ${n} items changing every ${changeMs} ms, both subscriptions at ${rate} ms, for ${seconds} s:`);
         console.log(`    OPC UA subscription ${uaRate.toFixed(0)} values/s, D-Bus subscription ${daRate.toFixed(0)} values/s`);
         console.log(`    ratio ${(uaRate / daRate).toFixed(2)} (goal >= 0.5)`);
+        const share = (k) => `${(100 * (cpu1[k] - cpu0[k]) / uaSeconds).toFixed(0)} %`;
+        console.log(`    CPU meanwhile: gateway ${share(0)}, server ${share(1)}, OPC UA client ${share(2)} (2 cores: 200 %)`);
         await ua.subscription.terminate();
     } finally {
         await w.close();

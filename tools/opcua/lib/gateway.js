@@ -3,7 +3,7 @@
 const os = require('node:os');
 const path = require('node:path');
 const {
-    OPCUAServer, OPCUACertificateManager, RegisterServerMethod, nodesets, makeApplicationUrn,
+    OPCUAServer, OPCUACertificateManager, RegisterServerMethod, nodesets, makeApplicationUrn, Subscription,
 } = require('node-opcua');
 const { endpointSecurity, isLoopback } = require('./security');
 const { UserStore } = require('./users');
@@ -12,6 +12,10 @@ const { SamplingGroups } = require('./samplingGroups');
 const { UaMirror, NAMESPACE_URI } = require('./uaMirror');
 
 const PRODUCT_URI = 'urn:tav847:opcua';
+// Notifications per publish response when the client sets no limit: with node-opcua's 1,000 a
+// subscription of many items that all change gets no more than 1,000 values per publish round
+// trip. The message size the client declared still bounds each response.
+const MAX_NOTIFICATIONS_PER_PUBLISH = 20000;
 
 class Gateway {
     // options: from parseArgs; paths: from gatewayPaths; version: the product's version.
@@ -24,6 +28,7 @@ class Gateway {
 
     async start() {
         const o = this.options;
+        Subscription.maxNotificationPerPublishHighLimit = MAX_NOTIFICATIONS_PER_PUBLISH;
         const security = endpointSecurity({ listen: o.listen, allowInsecure: o.allowInsecure, anonymous: o.anonymous });
         const serverCertificateManager = new OPCUACertificateManager({
             rootFolder: this.paths.pki, automaticallyAcceptUnknownCertificate: false,
@@ -85,7 +90,7 @@ class Gateway {
         this.server.engine.addressSpace.registerNamespace(NAMESPACE_URI);
 
         this.groups = new SamplingGroups({
-            onData: (itemId, state, rate) => this.mirror.onData(itemId, state, rate),
+            onData: (itemId, state, rate, receivedAt) => this.mirror.onData(itemId, state, rate, receivedAt),
             log: this.log,
         });
         this.link = new DaLink({

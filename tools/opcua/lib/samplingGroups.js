@@ -2,7 +2,7 @@
 // The server's groups that serve the monitored items: one active group per distinct sampling
 // interval, holding the items some monitored item samples at that interval. Items are added
 // and removed as demand comes and goes; every change of the server's values arrives as the
-// group's OnDataChange and is handed to onData(itemId, state, rate).
+// group's OnDataChange and is handed to onData(itemId, state, rate, receivedAt).
 //
 // Changes to one group are made one after the other (a group's calls never overlap); demand
 // that changes meanwhile is caught up right after. attach() gives the groups a connected client
@@ -144,10 +144,11 @@ class SamplingGroups {
     deliver(g, daGroup, change) {
         if (g.daGroup !== daGroup) return;
         const { handles, values, qualities, stamps, errors } = change;
+        const now = new Date();
         for (let k = 0; k < handles.length; ++k) {
             const itemId = this.itemIds[handles[k]];
             if (itemId === undefined || !g.demand.has(itemId)) continue;
-            this.onData(itemId, { value: values[k], quality: qualities[k], timestamp: stamps[k], error: errors[k] }, g.rate);
+            this.onData(itemId, { value: values[k], quality: qualities[k], timestamp: stamps[k], error: errors[k] }, g.rate, now);
         }
     }
 }

@@ -10,6 +10,7 @@
 // Bad (BadNoCommunication).
 const {
     DataType, DataValue, NodeId, NodeIdType, StatusCodes, Variant, VariantArrayType, AttributeIds, AccessLevelFlag,
+    SessionContext,
 } = require('node-opcua');
 const { dataTypeOf, fromDBus, toDBus, fileTimeToDate } = require('./daTypes');
 const { statusFromQuality, statusFromReadError, statusFromWriteError } = require('./quality');
@@ -24,23 +25,36 @@ const NUMERIC = new Set([DataType.SByte, DataType.Byte, DataType.Int16, DataType
     DataType.UInt32, DataType.Float, DataType.Double]);
 
 // The DataValue of a server state ({ value, quality, timestamp, error }) for a variable of
-// `dataType` (null: any); ServerTimestamp is now.
-function dataValueOf(state, dataType) {
-    const now = new Date();
+// `dataType` (null: any); ServerTimestamp is `now`. Built field by field: the converted value is
+// of the right kind already, and the checking constructors cost five times as much, once per
+// value received.
+function dataValueOf(state, dataType, now = new Date()) {
+    const dv = new DataValue();
+    dv.serverTimestamp = now;
     if (state.error < 0) {
-        return new DataValue({ statusCode: statusFromReadError(state.error), serverTimestamp: now });
+        dv.statusCode = statusFromReadError(state.error);
+        return dv;
     }
     let v = fromDBus(state.value);
     if (dataType !== null && v.dataType !== dataType && v.dataType !== DataType.Null) {
         // The server may answer in another kind than its canonical type; numbers are converted.
         v = NUMERIC.has(dataType) && typeof v.value === 'number' ? { dataType, value: v.value } : { dataType: DataType.Null, value: null };
     }
-    return new DataValue({
-        value: new Variant({ ...v, arrayType: VariantArrayType.Scalar }),
-        statusCode: statusFromQuality(state.quality),
-        sourceTimestamp: fileTimeToDate(state.timestamp),
-        serverTimestamp: now,
-    });
+    const variant = new Variant();
+    variant.dataType = v.dataType;
+    variant.arrayType = VariantArrayType.Scalar;
+    variant.value = v.value;
+    dv.value = variant;
+    dv.statusCode = qualityStatus(state.quality);
+    dv.sourceTimestamp = fileTimeToDate(state.timestamp);
+    return dv;
+}
+
+const qualityStatuses = new Map();
+function qualityStatus(quality) {
+    let s = qualityStatuses.get(quality);
+    if (s === undefined) qualityStatuses.set(quality, (s = statusFromQuality(quality)));
+    return s;
 }
 
 class UaMirror {
@@ -170,10 +184,10 @@ class UaMirror {
     }
 
     // A change reported by the group of `rate` ms.
-    onData(itemId, state, rate) {
+    onData(itemId, state, rate, receivedAt) {
         const v = this.variables.get(itemId);
         if (!v) return;
-        const dataValue = dataValueOf(state, v.dataType);
+        const dataValue = dataValueOf(state, v.dataType, receivedAt);
         this.store(v, dataValue);
         const items = this.byItem.get(itemId)?.get(rate);
         if (items) for (const mi of items) mi.recordValue(dataValue);
@@ -245,15 +259,23 @@ class UaMirror {
         const mirror = this;
         // Sampling looks at the stored value only; the group keeps it current. An interval
         // changed by ModifyMonitoredItems moves the item to the group of the new interval.
+        // The access rights were checked when the item was created (they are the server's and do
+        // not change per session), so the stored value is handed over as it is.
+        const readable = node.isUserReadable(this.sessionContextOf(mi));
         mi.samplingFunc = function sampleStoredValue(context, oldValue, callback) {
             const entry = mirror.monitored.get(this);
             if (entry && entry.rate !== this.samplingInterval) {
                 mirror.release(this);
                 mirror.register(this, itemId);
             }
-            callback(null, node.readValue(context));
+            callback(null, readable ? node.$dataValue : node.readValue(context));
         };
         this.register(mi, itemId);
+    }
+
+    sessionContextOf(mi) {
+        const session = mi.$subscription && mi.$subscription.$session;
+        return session ? session.sessionContext : SessionContext.defaultContext;
     }
 
     register(mi, itemId) {
