@@ -16,15 +16,23 @@ class SamplingGroups {
         this.retryMs = retryMs;
         this.groups = new Map(); // rate -> group state
         this.client = null;
-        this.clientHandles = new Map(); // item ID -> client handle (1..N)
-        this.itemIds = []; // client handle -> item ID
+        this.clientHandles = new Map(); // item ID -> client handle (1, 2, ...)
+        this.itemIds = [undefined]; // client handle -> item ID
+        this.present = new Set(); // item IDs of the server's tree now
         this.nextGroupHandle = 1;
     }
 
-    // The item IDs the server has now; items outside it are not asked for.
+    // The item IDs the server has now; items outside it are not asked for. An item keeps its
+    // client handle for as long as the gateway runs, so values of items already in a group are
+    // never taken for another item's after the tree changed.
     setItems(itemIds) {
-        this.itemIds = [undefined, ...itemIds];
-        this.clientHandles = new Map(itemIds.map((id, k) => [id, k + 1]));
+        this.present = new Set(itemIds);
+        for (const id of itemIds) {
+            if (!this.clientHandles.has(id)) {
+                this.clientHandles.set(id, this.itemIds.length);
+                this.itemIds.push(id);
+            }
+        }
         for (const g of this.groups.values()) this.schedule(g);
     }
 
@@ -123,13 +131,13 @@ class SamplingGroups {
             g.daGroup = daGroup;
             await client.advise(daGroup, (change) => this.deliver(g, daGroup, change));
         }
-        const toRemove = [...g.added.keys()].filter((id) => !g.demand.has(id) || !this.clientHandles.has(id));
+        const toRemove = [...g.added.keys()].filter((id) => !g.demand.has(id) || !this.present.has(id));
         if (toRemove.length) {
             const handles = toRemove.map((id) => g.added.get(id));
             toRemove.forEach((id) => g.added.delete(id));
             await client.removeItems(g.daGroup, handles);
         }
-        const toAdd = [...g.demand.keys()].filter((id) => !g.added.has(id) && this.clientHandles.has(id));
+        const toAdd = [...g.demand.keys()].filter((id) => !g.added.has(id) && this.present.has(id));
         if (toAdd.length) {
             const results = await client.addItems(g.daGroup,
                 toAdd.map((itemId) => ({ itemId, clientHandle: this.clientHandles.get(itemId) })));

@@ -116,8 +116,11 @@ class UaMirror {
                 this.branches.delete(id);
                 changed = true;
             }
+            // An item ID the server gives twice (its lookups reach only the first node) is
+            // published once.
+            const taken = (id) => this.branches.has(id) || this.variables.has(id);
             for (const b of tree.branches) { // parents come before their children
-                if (this.branches.has(b.itemId)) continue;
+                if (taken(b.itemId)) continue;
                 const parent = b.parent === '' ? this.root : this.branches.get(b.parent)?.node;
                 if (!parent) continue;
                 const node = this.namespace.addFolder(parent, { nodeId: this.nodeIdOf(b.itemId), browseName: b.name });
@@ -125,7 +128,7 @@ class UaMirror {
                 changed = true;
             }
             for (const i of tree.items) {
-                if (this.variables.has(i.itemId)) continue;
+                if (taken(i.itemId)) continue;
                 const parent = i.parent === '' ? this.root : this.branches.get(i.parent)?.node;
                 if (!parent) continue;
                 this.addVariable(parent, i);
@@ -163,7 +166,15 @@ class UaMirror {
     // The connection to the server came or went.
     setConnected(connected) {
         this.connected = connected;
-        if (!connected) this.setAllBad();
+        if (!connected) {
+            this.setAllBad();
+            return;
+        }
+        // The Bad values of the time away are too old for any Read: the next one asks the server.
+        for (const v of this.variables.values()) {
+            const dv = v.node.$dataValue;
+            if (dv && dv.statusCode === StatusCodes.BadNoCommunication) dv.serverTimestamp = new Date(0);
+        }
     }
 
     setAllBad() {

@@ -113,7 +113,9 @@ class UserStore {
         let stamp = null;
         try {
             const s = fs.statSync(this.file);
-            stamp = `${s.mtimeMs}:${s.size}:${s.mode}:${s.uid}`;
+            // Every save is a new file renamed into place: its inode tells a change within the
+            // same millisecond too.
+            stamp = `${s.ino}:${s.mtimeMs}:${s.size}:${s.mode}:${s.uid}`;
         } catch {
             stamp = 'none';
         }

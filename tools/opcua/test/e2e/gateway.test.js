@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const {
     AttributeIds, DataType, StatusCodes, TimestampsToReturn, MessageSecurityMode, SecurityPolicy,
-    makeBrowsePath, ClientSubscription, ClientMonitoredItem,
+    makeBrowsePath, ClientSubscription, ClientMonitoredItem, DataChangeFilter, DataChangeTrigger, DeadbandType,
 } = require('node-opcua');
 const { World, waitFor, PROGRAMS } = require('../support/harness');
 const ua = require('../support/uaClient');
@@ -121,6 +121,42 @@ describe('tav847-opcua with the server and simulated instruments', { timeout: 30
             value: { value: { dataType: DataType.String, value: 'twelve' } } });
         assert.equal(wrong, StatusCodes.BadTypeMismatch);
         assert.equal((await world.opcRead([id])).get(id).value, 12.25);
+    });
+
+    it('an absolute deadband holds back small changes; a percent deadband is refused (no EU range)', async () => {
+        const id = 'ns=1;s=TAV-913M_7.Diam2';
+        const write = (value) => conn.session.write({ nodeId: id, attributeId: AttributeIds.Value,
+            value: { value: { dataType: DataType.Double, value } } });
+        assert.equal(await write(10), StatusCodes.Good);
+        const subscription = ClientSubscription.create(conn.session, { requestedPublishingInterval: 50,
+            requestedMaxKeepAliveCount: 20, requestedLifetimeCount: 600, publishingEnabled: true });
+        try {
+            const make = (deadbandType, deadbandValue) => {
+                const filter = new DataChangeFilter({ trigger: DataChangeTrigger.StatusValue, deadbandType, deadbandValue });
+                const item = ClientMonitoredItem.create(subscription, { nodeId: id, attributeId: AttributeIds.Value },
+                    { samplingInterval: 100, queueSize: 10, filter }, TimestampsToReturn.Both);
+                const seen = [];
+                item.on('changed', (dv) => seen.push(dv.value.value));
+                return { item, seen, ready: new Promise((resolve) => { item.once('initialized', () => resolve(null)); item.once('err', (e) => resolve(e)); }) };
+            };
+            const plain = make(DeadbandType.None, 0);
+            const banded = make(DeadbandType.Absolute, 5);
+            const percent = make(DeadbandType.Percent, 10);
+            assert.equal(await plain.ready, null);
+            assert.equal(await banded.ready, null);
+            assert.match(String(await percent.ready), /BadFilterNotAllowed|BadMonitoredItemFilterUnsupported/);
+            await waitFor('the first value', () => plain.seen.includes(10) && banded.seen.includes(10));
+            assert.equal(await write(13), StatusCodes.Good); // 3 from 10: inside the deadband
+            await waitFor('13 without deadband', () => plain.seen.includes(13));
+            assert.equal(await write(20), StatusCodes.Good); // 10 from 10: outside
+            await waitFor('20 with and without deadband', () => plain.seen.includes(20) && banded.seen.includes(20));
+            assert.deepEqual(banded.seen, [10, 20]);
+        } catch (e) {
+            e.message += `\n${world.logs()}`;
+            throw e;
+        } finally {
+            await subscription.terminate();
+        }
     });
 
     it('the Server object reports the product and the gateway\'s state', async () => {

@@ -67,7 +67,8 @@ class Child {
         this.proc.stderr.on('data', keep);
         this.exited = new Promise((resolve) => this.proc.once('exit', (code, signal) => {
             live.delete(this.proc);
-            resolve({ code, signal });
+            this.result = { code, signal, at: new Date().toISOString() };
+            resolve(this.result);
         }));
     }
 
@@ -238,7 +239,7 @@ class World {
     }
 
     logs() {
-        return this.children.map((c) => `--- ${c.name} (pid ${c.pid}):\n${c.output.slice(-4000)}`).join('\n');
+        return this.children.map((c) => `--- ${c.name} (pid ${c.pid}${c.result ? `, ended ${JSON.stringify(c.result)}` : ''}):\n${c.output.slice(-4000)}`).join('\n');
     }
 
     async stop() {
