@@ -51,10 +51,11 @@ fuzz: setup
 # Speed and resource figures (release build); each benchmark prints its own figures.
 bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV847_TESTS=OFF
-	cmake --build build-bench -j $(JOBS) --target poll_efficiency opc_inproc opc_dbus
+	cmake --build build-bench -j $(JOBS) --target poll_efficiency opc_inproc opc_dbus opcua_bench_server
 	build-bench/bench/poll_efficiency/poll_efficiency
 	build-bench/bench/opc_inproc/opc_inproc
 	build-bench/bench/opc_dbus/opc_dbus
+	node bench/opcua/opcua_bench.js build-bench
 
 format:
 	find platform common com opc poll publish app config_tool tools tests fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
