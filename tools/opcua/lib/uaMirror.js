@@ -10,7 +10,7 @@
 // Bad (BadNoCommunication).
 const {
     DataType, DataValue, NodeId, NodeIdType, StatusCodes, Variant, VariantArrayType, AttributeIds, AccessLevelFlag,
-    SessionContext,
+    MonitoringMode,
 } = require('node-opcua');
 const { dataTypeOf, fromDBus, toDBus, fileTimeToDate } = require('./daTypes');
 const { statusFromQuality, statusFromReadError, statusFromWriteError } = require('./quality');
@@ -178,14 +178,22 @@ class UaMirror {
     }
 
     setAllBad() {
-        for (const v of this.variables.values()) {
+        const now = new Date();
+        for (const [itemId, v] of this.variables) {
             const dv = v.node.$dataValue;
             if (dv && dv.statusCode === StatusCodes.BadNoCommunication) continue;
-            this.store(v, new DataValue({
+            const bad = new DataValue({
                 value: dv ? dv.value : undefined, statusCode: StatusCodes.BadNoCommunication,
-                sourceTimestamp: dv ? dv.sourceTimestamp : null, serverTimestamp: new Date(),
-            }));
+                sourceTimestamp: dv ? dv.sourceTimestamp : null, serverTimestamp: now,
+            });
+            this.store(v, bad);
+            for (const items of this.byItem.get(itemId)?.values() ?? []) this.hand(items, bad);
         }
+    }
+
+    // Hands a value to monitored items (a disabled one reports nothing).
+    hand(items, dataValue) {
+        for (const mi of items) if (mi.monitoringMode !== MonitoringMode.Disabled) mi.recordValue(dataValue);
     }
 
     store(v, dataValue) {
@@ -201,7 +209,7 @@ class UaMirror {
         const dataValue = dataValueOf(state, v.dataType, receivedAt);
         this.store(v, dataValue);
         const items = this.byItem.get(itemId)?.get(rate);
-        if (items) for (const mi of items) mi.recordValue(dataValue);
+        if (items) this.hand(items, dataValue);
     }
 
     // Reads of one turn of the event loop go to the server as one call.
@@ -247,12 +255,27 @@ class UaMirror {
         if (!this.connected) return callback(null, StatusCodes.BadNoCommunication);
         const value = toDBus(variant);
         if (!value) return callback(null, StatusCodes.BadTypeMismatch);
-        this.writer(itemId, value).then(
-            (hr) => callback(null, statusFromWriteError(hr)),
-            (e) => {
-                this.log(`write of ${itemId} failed: ${e.message}`);
-                callback(null, StatusCodes.BadCommunicationError);
-            });
+        this.writer(itemId, value).then(async (hr) => {
+            // What the server holds after the write (its quality and time stamp, or its value
+            // when it refused).
+            let held = null;
+            try {
+                const [state] = await this.reader([itemId]);
+                held = dataValueOf(state, v.dataType);
+            } catch {
+                held = null;
+            }
+            const before = v.node.$dataValue;
+            callback(null, statusFromWriteError(hr));
+            // node-opcua has just stored the value as the client wrote it (a refused one too,
+            // with the bad status): the variable shows the server's instead, before anything
+            // else can look at it.
+            const shown = held || before;
+            if (v.node.$dataValue !== shown) this.store(v, shown);
+        }, (e) => {
+            this.log(`write of ${itemId} failed: ${e.message}`);
+            callback(null, StatusCodes.BadCommunicationError);
+        });
     }
 
     // CreateMonitoredItems hook: a monitored item on the Value of one of the variables is served
@@ -268,25 +291,21 @@ class UaMirror {
             subscription.on('removeMonitoredItem', (m) => this.release(m));
         }
         const mirror = this;
-        // Sampling looks at the stored value only; the group keeps it current. An interval
-        // changed by ModifyMonitoredItems moves the item to the group of the new interval.
-        // The access rights were checked when the item was created (they are the server's and do
-        // not change per session), so the stored value is handed over as it is.
-        const readable = node.isUserReadable(this.sessionContextOf(mi));
-        mi.samplingFunc = function sampleStoredValue(context, oldValue, callback) {
+        // Each change the group reports is handed to the monitored item as it arrives (onData),
+        // so node-opcua's sampling timer would only look again at the stored value. The item
+        // gets no timer: where node-opcua starts one (after the first value, a new interval, a
+        // new monitoring mode) the item is moved to the group of its interval instead. This is
+        // the one place that reaches into node-opcua's monitored item; it also avoids a second
+        // timer (and its assertion) when the interval changes while the first value is still
+        // being read from the server.
+        mi._set_timer = function followInterval() {
             const entry = mirror.monitored.get(this);
             if (entry && entry.rate !== this.samplingInterval) {
                 mirror.release(this);
                 mirror.register(this, itemId);
             }
-            callback(null, readable ? node.$dataValue : node.readValue(context));
         };
         this.register(mi, itemId);
-    }
-
-    sessionContextOf(mi) {
-        const session = mi.$subscription && mi.$subscription.$session;
-        return session ? session.sessionContext : SessionContext.defaultContext;
     }
 
     register(mi, itemId) {

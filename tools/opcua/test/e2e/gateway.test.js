@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const {
     AttributeIds, DataType, StatusCodes, TimestampsToReturn, MessageSecurityMode, SecurityPolicy,
-    makeBrowsePath, ClientSubscription, ClientMonitoredItem, DataChangeFilter, DataChangeTrigger, DeadbandType,
+    makeBrowsePath, ClientSubscription, ClientMonitoredItem, DataChangeFilter, DataChangeTrigger, DeadbandType, MonitoringMode,
 } = require('node-opcua');
 const { World, waitFor, PROGRAMS } = require('../support/harness');
 const ua = require('../support/uaClient');
@@ -136,8 +136,9 @@ describe('tav847-opcua with the server and simulated instruments', { timeout: 30
                 const item = ClientMonitoredItem.create(subscription, { nodeId: id, attributeId: AttributeIds.Value },
                     { samplingInterval: 100, queueSize: 10, filter }, TimestampsToReturn.Both);
                 const seen = [];
-                item.on('changed', (dv) => seen.push(dv.value.value));
-                return { item, seen, ready: new Promise((resolve) => { item.once('initialized', () => resolve(null)); item.once('err', (e) => resolve(e)); }) };
+                const log = [];
+                item.on('changed', (dv) => { seen.push(dv.value.value); log.push(`${dv.value.value} ${dv.statusCode.name} ${dv.sourceTimestamp?.toISOString()}`); });
+                return { item, seen, log, ready: new Promise((resolve) => { item.once('initialized', () => resolve(null)); item.once('err', (e) => resolve(e)); }) };
             };
             const plain = make(DeadbandType.None, 0);
             const banded = make(DeadbandType.Absolute, 5);
@@ -150,7 +151,46 @@ describe('tav847-opcua with the server and simulated instruments', { timeout: 30
             await waitFor('13 without deadband', () => plain.seen.includes(13));
             assert.equal(await write(20), StatusCodes.Good); // 10 from 10: outside
             await waitFor('20 with and without deadband', () => plain.seen.includes(20) && banded.seen.includes(20));
-            assert.deepEqual(banded.seen, [10, 20]);
+            assert.deepEqual(banded.seen, [10, 20], `${banded.log.join('\n')}\nwithout deadband:\n${plain.log.join('\n')}`);
+        } catch (e) {
+            e.message += `\n${world.logs()}`;
+            throw e;
+        } finally {
+            await subscription.terminate();
+        }
+    });
+
+    it('a monitored item follows a new sampling interval and reports nothing while disabled', async () => {
+        const id = 'ns=1;s=TAV-913M_7.L1';
+        const write = (value) => conn.session.write({ nodeId: id, attributeId: AttributeIds.Value,
+            value: { value: { dataType: DataType.Double, value } } });
+        const subscription = ClientSubscription.create(conn.session, { requestedPublishingInterval: 50,
+            requestedMaxKeepAliveCount: 20, requestedLifetimeCount: 600, publishingEnabled: true });
+        try {
+            const make = () => {
+                const item = ClientMonitoredItem.create(subscription, { nodeId: id, attributeId: AttributeIds.Value },
+                    { samplingInterval: 100, queueSize: 10 }, TimestampsToReturn.Both);
+                const seen = [];
+                item.on('changed', (dv) => seen.push(dv.value.value));
+                return { item, seen, ready: new Promise((resolve, reject) => { item.once('initialized', resolve); item.once('err', reject); }) };
+            };
+            const watcher = make();
+            const moved = make();
+            await watcher.ready;
+            await moved.ready;
+            const revised = await moved.item.modify({ samplingInterval: 400, queueSize: 10 });
+            assert.equal(revised.revisedSamplingInterval, 400);
+            assert.equal(await write(31), StatusCodes.Good);
+            await waitFor('31 at the new interval', () => watcher.seen.includes(31) && moved.seen.includes(31));
+            await moved.item.setMonitoringMode(MonitoringMode.Disabled);
+            assert.equal(await write(32), StatusCodes.Good);
+            await waitFor('32 seen by the enabled item', () => watcher.seen.includes(32));
+            await moved.item.setMonitoringMode(MonitoringMode.Reporting);
+            assert.equal(await write(33), StatusCodes.Good);
+            await waitFor('33 after reporting again', () => moved.seen.includes(33));
+            // Enabling again reports the value of that moment (32 or already 33), never from the time it was off.
+            const off = moved.seen.slice(moved.seen.indexOf(31) + 1, moved.seen.indexOf(33));
+            assert.ok(off.every((v) => v === 32) && off.length <= 1, `values while disabled: ${moved.seen}`);
         } catch (e) {
             e.message += `\n${world.logs()}`;
             throw e;

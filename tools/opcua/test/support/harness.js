@@ -183,7 +183,12 @@ class World {
 
     async startServer() {
         this.server = this.spawn('server', PROGRAMS.server, ['--headless']);
-        await waitFor('the server on the bus', async () => (await this.opcBrowse()).length > 0, { timeoutMs: 30000, everyMs: 200 });
+        // Its name first: a client's call before would have the bus start a second server.
+        await waitFor('the server\'s name on the bus', async () => {
+            if (!this.server.running) throw new Error(`the server ended: ${JSON.stringify(this.server.result)}\n${this.server.output}`);
+            return (await this.serverPid()) === this.server.pid;
+        }, { timeoutMs: 30000, everyMs: 100 });
+        await waitFor('the server\'s items', async () => (await this.opcBrowse()).length > 0, { timeoutMs: 30000, everyMs: 200 });
     }
 
     async startGateway(args = []) {
