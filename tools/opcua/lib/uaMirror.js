@@ -5,9 +5,9 @@
 // Values: a Read asks the server (one synchronous device read for all the items a request
 // names, through `reader`); a monitored item is served by the server's group for its sampling
 // interval (`groups`): each change the group reports is stored in the variable and handed to the
-// monitored items of that interval at once, and their own sampling only looks at the stored
-// value. Writes go to the server (`writer`). While the server is unreachable every value is
-// Bad (BadNoCommunication).
+// monitored items of that interval at once (node-opcua's own sampling timer is not used).
+// Writes go to the server (`writer`). While the server is unreachable every value is Bad
+// (BadNoCommunication).
 const {
     DataType, DataValue, NodeId, NodeIdType, StatusCodes, Variant, VariantArrayType, AttributeIds, AccessLevelFlag,
     MonitoringMode,
@@ -76,7 +76,7 @@ class UaMirror {
             description: 'The items of the TAV847 data-collection server',
         });
         this.branches = new Map(); // item ID -> folder
-        this.variables = new Map(); // item ID -> { node, dataType, rights }
+        this.variables = new Map(); // item ID -> { node, dataType, canonicalType, rights, parent, name }
         this.connected = false;
         this.monitored = new Map(); // monitored item -> { itemId, rate }
         this.byItem = new Map(); // item ID -> Map(rate -> Set(monitored item))
