@@ -40,7 +40,11 @@ class FakeClient {
     }
 }
 
-const settle = () => new Promise((r) => setTimeout(r, 10));
+// Lets the groups make their calls: they start on the next turn of the event loop and the fake
+// client answers at once, so a few turns are always enough.
+async function settle() {
+    for (let k = 0; k < 5; ++k) await new Promise((r) => setImmediate(r));
+}
 
 function make() {
     const delivered = [];
