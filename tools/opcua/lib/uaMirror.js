@@ -196,10 +196,13 @@ class UaMirror {
         for (const mi of items) if (mi.monitoringMode !== MonitoringMode.Disabled) mi.recordValue(dataValue);
     }
 
+    // Makes `dataValue` the variable's value: the server's time stamp as SourceTimestamp, the time
+    // the gateway got it as ServerTimestamp (setValueFromSource would give both the source's
+    // time). The value is of the variable's type already, and nothing listens to the variable's
+    // own change events (monitored items get their values from onData), so it is put in place
+    // as it is: node-opcua's setter would check, copy and compare it once more per value.
     store(v, dataValue) {
-        // The variable's own store keeps the server's time stamp as SourceTimestamp and now as
-        // ServerTimestamp (setValueFromSource would give both the source's time).
-        v.node._internal_set_dataValue(dataValue);
+        v.node.$dataValue = dataValue;
     }
 
     // A change reported by the group of `rate` ms.
