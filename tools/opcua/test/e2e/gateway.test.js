@@ -200,11 +200,15 @@ describe('tav847-opcua with the server and simulated instruments', { timeout: 30
     });
 
     it('the Server object reports the product and the gateway\'s state', async () => {
-        const [state, build, uris] = await conn.session.read([
+        const [state, build, uris, diagnostics, summary] = await conn.session.read([
             { nodeId: 'i=2259', attributeId: AttributeIds.Value }, // ServerStatus.State
             { nodeId: 'i=2260', attributeId: AttributeIds.Value }, // ServerStatus.BuildInfo
             { nodeId: 'i=2255', attributeId: AttributeIds.Value }, // NamespaceArray
+            { nodeId: 'i=2294', attributeId: AttributeIds.Value }, // ServerDiagnostics.EnabledFlag
+            { nodeId: 'i=2277', attributeId: AttributeIds.Value }, // ServerDiagnosticsSummary.CurrentSessionCount
         ]);
+        assert.equal(diagnostics.value.value, true);
+        assert.ok(summary.value.value >= 1, `sessions: ${summary.value.value}`);
         assert.equal(state.value.value, 0); // Running
         assert.equal(build.value.value.productName, 'TAV847 OPC UA gateway');
         const { stdout } = await world.run(PROGRAMS.gateway, ['--version']);
