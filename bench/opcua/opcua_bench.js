@@ -74,36 +74,46 @@ const itemIds = (n) => Array.from({ length: n }, (_, k) => `B${Math.floor(k / 10
 async function world(changeMs) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tav847-opcua-bench-'));
     const env = { ...process.env, TAV847_APPDATA: dir, XDG_RUNTIME_DIR: dir };
-    fs.writeFileSync(path.join(dir, 'bus.conf'), `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+    const started = [];
+    const end = async () => {
+        for (const child of started.reverse()) await stop(child);
+        fs.rmSync(dir, { recursive: true, force: true });
+    };
+    try {
+        fs.writeFileSync(path.join(dir, 'bus.conf'), `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig><type>session</type><listen>unix:dir=${dir}</listen><auth>EXTERNAL</auth>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n`);
-    const bus = start('/usr/bin/dbus-daemon', [`--config-file=${path.join(dir, 'bus.conf')}`, '--print-address', '--nofork'], env);
-    await until('dbus-daemon', () => /^unix:\S+\n/m.test(bus.output), 10000);
-    env.DBUS_SESSION_BUS_ADDRESS = /^(unix:\S+)\n/m.exec(bus.output)[1];
-    const server = start(SERVER, ['serve', '--items', String(ITEMS), '--change-ms', String(changeMs)], env);
-    await until('the benchmark server', () => server.output.includes('serving'), 10000);
-    const port = await freePort();
-    const gateway = start(GATEWAY, ['--port', String(port), '--rebrowse', '0'], env);
-    await until('the gateway', () => /connected to /.test(gateway.output), 120000)
-        .catch((e) => { throw new Error(`${e.message}:\n${gateway.output}`); });
-    const pki = path.join(dir, 'client');
-    const clientCertificateManager = new OPCUACertificateManager({ rootFolder: pki, automaticallyAcceptUnknownCertificate: true });
-    await clientCertificateManager.initialize();
-    const client = OPCUAClient.create({ clientCertificateManager, endpointMustExist: false, requestedSessionTimeout: 600000 });
-    await client.connect(`opc.tcp://127.0.0.1:${port}`);
-    const session = await client.createSession();
-    return {
-        env, gateway, server, session,
-        async close() {
-            await session.close().catch(() => {});
-            await client.disconnect().catch(() => {});
-            await stop(gateway);
-            await stop(server);
-            await stop(bus);
-            fs.rmSync(dir, { recursive: true, force: true });
-        },
-    };
+        const bus = start('/usr/bin/dbus-daemon', [`--config-file=${path.join(dir, 'bus.conf')}`, '--print-address', '--nofork'], env);
+        started.push(bus);
+        await until('dbus-daemon', () => /^unix:\S+\n/m.test(bus.output), 10000);
+        env.DBUS_SESSION_BUS_ADDRESS = /^(unix:\S+)\n/m.exec(bus.output)[1];
+        const server = start(SERVER, ['serve', '--items', String(ITEMS), '--change-ms', String(changeMs)], env);
+        started.push(server);
+        await until('the benchmark server', () => server.output.includes('serving'), 10000);
+        const port = await freePort();
+        const gateway = start(GATEWAY, ['--port', String(port), '--rebrowse', '0'], env);
+        started.push(gateway);
+        await until('the gateway', () => /connected to /.test(gateway.output), 120000)
+            .catch((e) => { throw new Error(`${e.message}:\n${gateway.output}`); });
+        const pki = path.join(dir, 'client');
+        const clientCertificateManager = new OPCUACertificateManager({ rootFolder: pki, automaticallyAcceptUnknownCertificate: true });
+        await clientCertificateManager.initialize();
+        const client = OPCUAClient.create({ clientCertificateManager, endpointMustExist: false, requestedSessionTimeout: 600000 });
+        await client.connect(`opc.tcp://127.0.0.1:${port}`);
+        const session = await client.createSession();
+        return {
+            env, gateway, server, session,
+            async close() {
+                await session.close().catch(() => {});
+                await client.disconnect().catch(() => {});
+                await end();
+            },
+        };
+    } catch (e) {
+        await end();
+        throw e;
+    }
 }
 
 async function subscribe(session, ids, samplingInterval, publishingInterval) {
