@@ -13,6 +13,17 @@ bool contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
 
+// Tells the context's listener that an instrument's items may have changed.
+void tellTouched(std::int32_t number, const std::string& model, ShowDataContext& c) {
+    if (!c.touched) {
+        return;
+    }
+    const auto table = c.devices.snapshot();
+    if (const TDevVar* entry = table->decodedEntry(number, model)) {
+        c.touched(entry->Branch);
+    }
+}
+
 void setFailureMarks(std::int32_t number, const std::string& model, ShowDataContext& c) {
     const auto table = c.devices.snapshot();
     const TDevVar* entry = table->decodedEntry(number, model);
@@ -71,61 +82,8 @@ void replay(const Reports& reports, PollOutput& output) {
     }
 }
 
-}  // namespace
-
-void ShowData(TDataRead& t, ShowDataContext& c) {
-    if (t.PortEvent != TDataRead::PortEventKind::None) {
-        if (!t.PortMsg.empty()) {
-            try {
-                c.output.paneLine(t.PortMsg);
-                c.output.logLine(" " + t.PortMsg);
-            } catch (const std::exception&) {
-            }
-        }
-        // A port that is gone fails every instrument on it, as a missing answer does.
-        const bool lost = t.PortEvent == TDataRead::PortEventKind::Lost;
-        for (std::size_t i = 0; i < t.instrumentCount(); ++i) {
-            if (lost) {
-                setFailureMarks(t.PrNum[i], t.PrTip[i], c);
-            }
-            moveState(t, i, lost ? InstrumentState::PortUnavailable : InstrumentState::Waiting, c);
-        }
-        return;
-    }
-    if (t.ShowMsg) {
-        try {
-            c.output.resultLine(t.CurPrNum, t.MsgText());
-            if (!t.ErrText().empty()) {
-                c.output.resultLine(t.CurPrNum, t.ErrText());
-            }
-            if (contains(t.MsgText(), "Нет ответа от прибора") ||
-                contains(t.MsgText(), "Потеряна часть ответа") ||
-                contains(t.MsgText(), "Ошибка CRC")) {
-                setFailureMarks(t.CurPrNum, t.CurPrTip, c);
-                if (t.CurIdx >= 0) {
-                    moveState(t, static_cast<std::size_t>(t.CurIdx), InstrumentState::Failing, c);
-                }
-            }
-        } catch (const std::exception&) {
-            // The lines could not be written; the buffer holds no verified answer, so nothing
-            // is decoded either.
-            return;
-        }
-        t.ShowMsg = false;
-        return;
-    }
-    if (t.ShowSetMsg) {
-        try {
-            c.output.resultLine(t.CurPrNum, t.MsgText());
-            t.ShowSetMsg = false;
-            t.MsgText().clear();
-        } catch (const std::exception&) {
-        }
-    }
-    // A verified answer: the link is good, whether or not its values are published.
-    if (t.CurIdx >= 0) {
-        moveState(t, static_cast<std::size_t>(t.CurIdx), InstrumentState::Good, c);
-    }
+// Decodes a verified answer into the value block, when its values are published.
+void decodeAnswer(TDataRead& t, ShowDataContext& c) {
     if (c.values.empty()) {
         return;
     }
@@ -153,6 +111,68 @@ void ShowData(TDataRead& t, ShowDataContext& c) {
         replay(reports, c.output);
     } catch (const std::exception&) {
     }
+}
+
+}  // namespace
+
+void ShowData(TDataRead& t, ShowDataContext& c) {
+    if (t.PortEvent != TDataRead::PortEventKind::None) {
+        if (!t.PortMsg.empty()) {
+            try {
+                c.output.paneLine(t.PortMsg);
+                c.output.logLine(" " + t.PortMsg);
+            } catch (const std::exception&) {
+            }
+        }
+        // A port that is gone fails every instrument on it, as a missing answer does.
+        const bool lost = t.PortEvent == TDataRead::PortEventKind::Lost;
+        for (std::size_t i = 0; i < t.instrumentCount(); ++i) {
+            if (lost) {
+                setFailureMarks(t.PrNum[i], t.PrTip[i], c);
+            }
+            moveState(t, i, lost ? InstrumentState::PortUnavailable : InstrumentState::Waiting, c);
+            tellTouched(t.PrNum[i], t.PrTip[i], c);
+        }
+        return;
+    }
+    if (t.ShowMsg) {
+        try {
+            c.output.resultLine(t.CurPrNum, t.MsgText());
+            if (!t.ErrText().empty()) {
+                c.output.resultLine(t.CurPrNum, t.ErrText());
+            }
+            if (contains(t.MsgText(), "Нет ответа от прибора") ||
+                contains(t.MsgText(), "Потеряна часть ответа") ||
+                contains(t.MsgText(), "Ошибка CRC")) {
+                setFailureMarks(t.CurPrNum, t.CurPrTip, c);
+                if (t.CurIdx >= 0) {
+                    moveState(t, static_cast<std::size_t>(t.CurIdx), InstrumentState::Failing, c);
+                }
+                tellTouched(t.CurPrNum, t.CurPrTip, c);
+            }
+        } catch (const std::exception&) {
+            // The lines could not be written; the buffer holds no verified answer, so nothing
+            // is decoded either.
+            return;
+        }
+        t.ShowMsg = false;
+        return;
+    }
+    if (t.ShowSetMsg) {
+        try {
+            c.output.resultLine(t.CurPrNum, t.MsgText());
+            t.ShowSetMsg = false;
+            t.MsgText().clear();
+        } catch (const std::exception&) {
+        }
+    }
+    // A verified answer: the link is good, whether or not its values are published.
+    if (t.CurIdx >= 0) {
+        moveState(t, static_cast<std::size_t>(t.CurIdx), InstrumentState::Good, c);
+    }
+    decodeAnswer(t, c);
+    // After the decoding, so that whoever looks finds the block's values in place.
+    tellTouched(t.CurPrNum, t.CurPrTip, c);
 }
 
 }  // namespace tav

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "poll/DeviceTable.h"
@@ -31,6 +33,10 @@ struct ShowDataContext {
     const std::atomic<bool>& onlyActiveVar;
     // Where the instruments' states are kept; null: none.
     HealthBoard* health = nullptr;
+    // Told the branch of an instrument once result handling has changed its values, its failure
+    // marks or its state (on the main thread, during the handover), so that a publisher can
+    // look at that instrument's items. Must not block. Empty: nobody is told.
+    std::function<void(std::int32_t branch)> touched = {};
 };
 
 // The poll thread's result handler, run on the main thread during a handover: shows the

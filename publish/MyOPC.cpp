@@ -6,6 +6,7 @@
 
 #include "com/DateTime.h"
 #include "opc/uMessageDlg.h"
+#include "poll/DiagnosticsItems.h"
 
 namespace tav {
 
@@ -23,22 +24,33 @@ bool sameValue(const Variant& a, const Variant& b) {
     return a == b;
 }
 
-struct DiagnosticsLeaf {
-    const char* name;
-    VARTYPE type;
-};
+// The OPC type of each kind of diagnostics value.
+VARTYPE typeOf(DiagnosticsKind kind) {
+    switch (kind) {
+        case DiagnosticsKind::Integer:
+            return VT_I4;
+        case DiagnosticsKind::Date:
+            return VT_DATE;
+        case DiagnosticsKind::Text:
+            return VT_BSTR;
+        case DiagnosticsKind::Count:
+        case DiagnosticsKind::Number:
+            break;
+    }
+    return VT_R8;
+}
 
-constexpr DiagnosticsLeaf kInstrumentLeaves[] = {
-    {"Requests", VT_R8},     {"GoodAnswers", VT_R8},        {"NoAnswer", VT_R8},
-    {"ShortAnswers", VT_R8}, {"BadCheck", VT_R8},           {"ConsecutiveFailures", VT_I4},
-    {"LastGoodTime", VT_DATE}, {"ResponseMs", VT_R8},       {"State", VT_I4},
-    {"Port", VT_BSTR},
-};
-constexpr DiagnosticsLeaf kServerLeaves[] = {
-    {"ClientCount", VT_I4}, {"PollPasses", VT_R8}, {"StartTime", VT_DATE}};
-
-double count(const std::atomic<std::uint64_t>& counter) {
-    return static_cast<double>(counter.load(std::memory_order_relaxed));
+Variant variantOf(DiagnosticsKind kind, const DiagnosticsValue& value) {
+    switch (typeOf(kind)) {
+        case VT_I4:
+            return Variant(static_cast<std::int32_t>(value.number));
+        case VT_DATE:
+            return Variant::Date(value.number);
+        case VT_BSTR:
+            return Variant(std::string_view(value.text));
+        default:
+            return Variant(value.number);
+    }
 }
 
 }  // namespace
@@ -46,7 +58,7 @@ double count(const std::atomic<std::uint64_t>& counter) {
 const std::vector<std::string>& MyOPC::diagnosticsLeaves() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n;
-        for (const auto& leaf : kInstrumentLeaves) {
+        for (const auto& leaf : instrumentDiagnosticsLeaves()) {
             n.push_back(leaf.name);
         }
         return n;
@@ -126,8 +138,8 @@ void MyOPC::addDiagnostics(sOPC& facade, const DeviceTable& table) {
     facade.AddBranch(0, kDiagnosticsRoot, kDiagnosticsBranch);
     facade.AddBranch(kDiagnosticsRoot, kDiagnosticsServer, "_Server");
     std::int32_t id = kDiagnosticsServer;
-    for (const auto& leaf : kServerLeaves) {
-        facade.AddItem(kDiagnosticsServer, ++id, leaf.name, leaf.type, OPC_READABLE);
+    for (const auto& leaf : serverDiagnosticsLeaves()) {
+        facade.AddItem(kDiagnosticsServer, ++id, leaf.name, typeOf(leaf.kind), OPC_READABLE);
     }
     for (const TDevVar& entry : table.DevVars) {
         const std::string name = branchName(entry);
@@ -137,8 +149,8 @@ void MyOPC::addDiagnostics(sOPC& facade, const DeviceTable& table) {
         const std::int32_t branch = kDiagnosticsBase + entry.Branch;
         facade.AddBranch(kDiagnosticsRoot, branch, name);
         std::int32_t leafId = branch;
-        for (const auto& leaf : kInstrumentLeaves) {
-            facade.AddItem(branch, ++leafId, leaf.name, leaf.type, OPC_READABLE);
+        for (const auto& leaf : instrumentDiagnosticsLeaves()) {
+            facade.AddItem(branch, ++leafId, leaf.name, typeOf(leaf.kind), OPC_READABLE);
         }
     }
 }
@@ -146,54 +158,21 @@ void MyOPC::addDiagnostics(sOPC& facade, const DeviceTable& table) {
 Variant MyOPC::diagnosticsValue(const sOPCNode& node) const {
     const std::size_t leaf = static_cast<std::size_t>(node.ID - node.ParentID - 1);
     if (node.ParentID == kDiagnosticsServer) {
-        switch (leaf) {
-            case 0:
-                return Variant(static_cast<std::int32_t>(context_.clientCount ? context_.clientCount() : 0));
-            case 1:
-                return Variant(count(context_.health->pollPasses));
-            default:
-                return Variant::Date(context_.health->startTime.load(std::memory_order_relaxed));
-        }
+        const auto leaves = serverDiagnosticsLeaves();
+        const std::size_t at = std::min(leaf, leaves.size() - 1);
+        return variantOf(leaves[at].kind,
+                         serverDiagnosticsValue(*context_.health, at, context_.clientCount));
     }
-    const InstrumentHealth* h = context_.health->find(node.ParentID - kDiagnosticsBase);
-    if (!h) {
-        // Never polled since the start: nothing counted yet.
-        static const InstrumentHealth kNone;
-        h = &kNone;
-    }
-    switch (leaf) {
-        case 0:
-            return Variant(count(h->requests));
-        case 1:
-            return Variant(count(h->goodAnswers));
-        case 2:
-            return Variant(count(h->noAnswer));
-        case 3:
-            return Variant(count(h->shortAnswers));
-        case 4:
-            return Variant(count(h->badCheck));
-        case 5:
-            return Variant(static_cast<std::int32_t>(h->consecutiveFailures.load()));
-        case 6:
-            return Variant::Date(h->lastGoodTime.load(std::memory_order_relaxed));
-        case 7:
-            return Variant(h->responseMs.load(std::memory_order_relaxed));
-        case 8:
-            return Variant(static_cast<std::int32_t>(h->state.load()));
-        default: {
-            const std::string* port = h->port.load(std::memory_order_acquire);
-            return Variant(std::string_view(port ? *port : std::string()));
-        }
-    }
+    const auto leaves = instrumentDiagnosticsLeaves();
+    const std::size_t at = std::min(leaf, leaves.size() - 1);
+    return variantOf(leaves[at].kind,
+                     instrumentDiagnosticsValue(context_.health->find(node.ParentID - kDiagnosticsBase), at));
 }
 
 WORD MyOPC::qualityOf(const sOPCNode& node) const {
-    if (!context_.health || (context_.legacyQuality && context_.legacyQuality->load()) ||
-        keepsGoodQuality(node.Name)) {
-        return kQualityGood;
-    }
-    const InstrumentHealth* h = context_.health->find(node.ParentID);
-    return h ? h->quality() : kQualityOutOfService;
+    return variableQuality(context_.health,
+                           context_.legacyQuality && context_.legacyQuality->load(), node.ParentID,
+                           node.Name);
 }
 
 void MyOPC::MyOPCRead(sOPCNode& node, const std::string&, VARTYPE) {
