@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "app/TFMain.h"
+#include "mqtt/MqttPublisher.h"
 #include "opc/dbus/OPCDBusServer.h"
 #include "opc/uMessageDlg.h"
 #include "publish/MainThreadCall.h"
@@ -128,6 +129,7 @@ ServerProgram::ServerProgram(QCoreApplication& app, ProgramOptions options, Shel
 ServerProgram::~ServerProgram() {
     shutDown();
     signals_.reset();
+    mqtt_.reset();
     opcServer_.reset();
     myOPC_.reset();
     facade_.reset();
@@ -139,6 +141,17 @@ ServerProgram::~ServerProgram() {
 }
 
 void ServerProgram::openOpcSide() {
+    createOpcShell();
+    if (options_.headless) {
+        return;
+    }
+    if (!opcWindow_) {
+        opcWindow_ = std::make_unique<TFOPC>(*opcShell_);
+    }
+    opcWindow_->Open();
+}
+
+void ServerProgram::createOpcShell() {
     if (!opcShell_) {
         ServerShell& shell = *shell_;
         opcShell_ = std::make_unique<OpcShell>(OpcShellContext{
@@ -164,13 +177,6 @@ void ServerProgram::openOpcSide() {
             shell.desktop(), [&shell](const std::string& line) { shell.InLogFile(line); }});
         shell.paneLine("OPC-server - Open");
     }
-    if (options_.headless) {
-        return;
-    }
-    if (!opcWindow_) {
-        opcWindow_ = std::make_unique<TFOPC>(*opcShell_);
-    }
-    opcWindow_->Open();
 }
 
 void ServerProgram::start() {
@@ -178,6 +184,7 @@ void ServerProgram::start() {
     if (shell_->RGS == 1) {
         startOpcServer();
     }
+    startMqtt();
     if (mainWindow_) {
         mainWindow_->refresh();
         placeOnScreen(*mainWindow_, shell_->position);
@@ -258,6 +265,52 @@ void ServerProgram::startOpcServer() {
     }
 }
 
+void ServerProgram::report(const std::string& line) {
+    shell_->paneLine(line);
+    try {
+        shell_->InLogFile(" " + line);
+    } catch (const std::exception&) {
+        // The run log failed (full disk, size limit); the pane has the line.
+    }
+}
+
+void ServerProgram::startMqtt() {
+    const mqtt::MqttSettingsRead read =
+        mqtt::readMqttSettings(IniFileStore(shell_->settingsPath()).load());
+    if (!read.settings.enabled) {
+        return;
+    }
+    if (!read.problems.empty()) {
+        std::string text;
+        for (const auto& problem : read.problems) {
+            text += (text.empty() ? "" : "; ") + problem;
+        }
+        report("MQTT: публикация не включена: " + text);
+        return;
+    }
+    // The items come from the variable tree, which the OPC side loads (as the first OPC client
+    // would have it do); its window stays closed.
+    createOpcShell();
+    mqtt_ = std::make_unique<mqtt::MqttPublisher>(
+        read.settings.resolved(mqtt::hostName()),
+        mqtt::PublisherContext{
+            shell_->devices(),
+            mqtt::ItemSources{shell_->values(), &shell_->health(), &shell_->LegacyQuality,
+                              [this] { return facade_ ? static_cast<int>(facade_->ClientCount()) : 0; }},
+            shell_->clock(), [this](const std::string& line) {
+                QMetaObject::invokeMethod(
+                    &app_, [this, line] { report(line); }, Qt::QueuedConnection);
+            }});
+    if (auto problem = mqtt_->start()) {
+        report("MQTT: публикация не включена: " + *problem);
+        mqtt_.reset();
+        return;
+    }
+    shell_->setTouchedListener([publisher = mqtt_.get()](std::int32_t branch) {
+        publisher->touched(branch);
+    });
+}
+
 void ServerProgram::takeScreenshots(const std::string& folder) {
     openOpcSide();
     QTimer::singleShot(1500, &app_, [this, folder = QString::fromStdString(folder)] {
@@ -294,6 +347,11 @@ void ServerProgram::shutDown() {
         opcWindow_->hide();
     }
     shell_->ProgaExit();
+    // After polling stopped: the last qualities go out, then "offline".
+    shell_->setTouchedListener({});
+    if (mqtt_) {
+        mqtt_->stop();
+    }
     if (opcShell_) {
         opcShell_->FormDestroy();
     }

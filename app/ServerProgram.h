@@ -19,6 +19,9 @@ class sOPC;
 namespace dbus {
 class Server;
 }
+namespace mqtt {
+class MqttPublisher;
+}
 
 // How this run of the server was asked for.
 struct ProgramOptions {
@@ -55,7 +58,8 @@ public:
     ServerProgram& operator=(const ServerProgram&) = delete;
 
     // Start-up: the shell's start-up sequence, the OPC server when "OPC - server" is the chosen
-    // transport, the main window shown, SIGTERM/SIGINT handled.
+    // transport, the MQTT publisher when [MQTT] Enabled=1 (with the OPC side, which loads the
+    // variable tree the items come from), the main window shown, SIGTERM/SIGINT handled.
     void start();
     // Runs the event loop until quit(), then shutDown(). Returns the exit status.
     int exec();
@@ -69,12 +73,17 @@ public:
     void openOpcSide();
 
     ServerShell& shell() { return *shell_; }
+    mqtt::MqttPublisher* mqttPublisher() { return mqtt_.get(); }
     TFMain* mainWindow() { return mainWindow_.get(); }
     OpcShell* opcShell() { return opcShell_.get(); }
     TFOPC* opcWindow() { return opcWindow_.get(); }
 
 private:
     void startOpcServer();
+    void createOpcShell();
+    void startMqtt();
+    // A line to the pane and the run log.
+    void report(const std::string& line);
     void watchSignals();
     void takeScreenshots(const std::string& folder);
 
@@ -88,6 +97,7 @@ private:
     std::unique_ptr<sOPC> facade_;
     std::unique_ptr<MyOPC> myOPC_;
     std::unique_ptr<dbus::Server> opcServer_;
+    std::unique_ptr<mqtt::MqttPublisher> mqtt_;
     class SignalWatch;
     std::unique_ptr<SignalWatch> signals_;
     bool shutDown_ = false;

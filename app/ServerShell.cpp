@@ -73,6 +73,10 @@ std::string ServerShell::settingsPath() const {
     return settingsFilePath(dataDir_);
 }
 
+void ServerShell::setTouchedListener(std::function<void(std::int32_t)> listener) {
+    showContext_->touched = std::move(listener);
+}
+
 void ServerShell::setDataDir(const std::string& folder) {
     dataDir_ = folder;
     if (!dataDir_.empty() && dataDir_.back() != '/') {

@@ -120,6 +120,10 @@ public:
     sett::DesktopOrigin desktop() const { return env_.desktop; }
     const std::vector<InstrumentRow>& rows() const;
     std::string settingsPath() const;
+    // Told the branch of each instrument whose items result handling has just touched (a block
+    // decoded, failure marks set, its state moved), on this thread; it must not block. Empty:
+    // nobody is told.
+    void setTouchedListener(std::function<void(std::int32_t branch)> listener);
 
 private:
     class Output;

@@ -27,6 +27,7 @@ void TFSetLogic::LoadN() {
         if (fields.usePassword) {
             shell_.UsePass = true;
         }
+        mqtt = mqtt::readMqttSettings(ini).settings;
     }
     if (isBlank(fields.dataDirPath)) {
         fields.dataDirPath = shell_.DataDir();
@@ -38,8 +39,12 @@ void TFSetLogic::LoadN() {
 void TFSetLogic::FormClose() {
     sett::DialogSaveResult result;
     IniFileStore store(shell_.settingsPath());
-    auto error =
-        store.update([&](IniFile& ini) { result = sett::writeDialogSettings(ini, fields); });
+    auto error = store.update([&](IniFile& ini) {
+        result = sett::writeDialogSettings(ini, fields);
+        if (ini.hasSection(mqtt::kSection) || mqtt != mqtt::MqttSettings{}) {
+            mqtt::writeMqttSettings(ini, mqtt);
+        }
+    });
     shell_.period = result.period;
     if (!error) {
         shell_.LegacyQuality = fields.legacyQuality;
@@ -48,6 +53,13 @@ void TFSetLogic::FormClose() {
         shell_.prompts().message(*error, PromptIcon::Error);
     } else if (result.error) {
         shell_.prompts().message(*result.error, PromptIcon::Error);
+    }
+    if (const auto problems = mqtt::validate(mqtt); !error && mqtt.enabled && !problems.empty()) {
+        std::string text = "MQTT:";
+        for (const auto& problem : problems) {
+            text += "\n" + problem;
+        }
+        shell_.prompts().message(text, PromptIcon::Warning);
     }
 }
 

@@ -7,11 +7,14 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QSpinBox;
+class QWidget;
 
 namespace tav {
 
 // The settings dialog "Настройки программы": a modeless window over TFSetLogic that reads its
-// keys when it opens and writes them when it closes.
+// keys when it opens and writes them when it closes. Two pages: the program's own settings and
+// the MQTT publication.
 class TFSet final : public QDialog {
     Q_OBJECT
 public:
@@ -25,6 +28,22 @@ public:
     QCheckBox* CBPass = nullptr;
     QCheckBox* CBLegacyQuality = nullptr;
 
+    // The page "MQTT".
+    QCheckBox* CBMqttEnabled = nullptr;
+    QLineEdit* EMqttHost = nullptr;
+    QSpinBox* SMqttPort = nullptr;
+    QLineEdit* EMqttPrefix = nullptr;
+    QLineEdit* EMqttSite = nullptr;
+    QComboBox* CBMqttQoS = nullptr;
+    QLineEdit* EMqttClientId = nullptr;
+    QLineEdit* EMqttUser = nullptr;
+    QLineEdit* EMqttPasswordFile = nullptr;
+    QLineEdit* EMqttCAFile = nullptr;
+    QLineEdit* EMqttCertFile = nullptr;
+    QLineEdit* EMqttKeyFile = nullptr;
+    QSpinBox* SMqttKeepAlive = nullptr;
+    QCheckBox* CBMqttAllowWrites = nullptr;
+
     // Esc closes the dialog as "Закрыть" does: saving.
     void reject() override;
 
@@ -32,6 +51,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QWidget* mqttPage();
     void show_();
     void collect();
     TFSetLogic logic_;

@@ -342,6 +342,39 @@ TEST_F(ServerShellTest, SettingsDialogRoundTripAndABadPeriod) {
     EXPECT_EQ(prompts.messages().back(), "'сорок' is not a valid integer value");
 }
 
+TEST_F(ServerShellTest, MqttPageIsWrittenOnceItHoldsSomethingAndProblemsAreSaid) {
+    makeDatabase({{"G", "A", 1, 0}});
+    auto shell = makeShell();
+    ASSERT_TRUE(shell->FormCreate());
+    const auto file = [&] { return IniFile::fromBytes(readFile(shell->settingsPath())); };
+    TFSetLogic dialog(*shell);
+    dialog.LoadN();
+    EXPECT_EQ(dialog.mqtt, mqtt::MqttSettings{});
+    dialog.FormClose();
+    EXPECT_FALSE(file().hasSection("MQTT")) << "defaults leave the file as it was";
+
+    dialog.mqtt.enabled = true;
+    dialog.mqtt.host = "10.0.0.5";
+    dialog.mqtt.prefix = "plant/#";
+    dialog.mqtt.allowWrites = true;
+    prompts.shown.clear();
+    dialog.FormClose();
+    ASSERT_FALSE(prompts.messages().empty());
+    EXPECT_NE(prompts.messages().back().find("[MQTT] Prefix"), std::string::npos);
+    EXPECT_EQ(file().value("MQTT", "Host"), "10.0.0.5");
+    EXPECT_EQ(file().value("MQTT", "AllowWrites"), "1");
+
+    TFSetLogic again(*shell);
+    again.LoadN();
+    EXPECT_EQ(again.mqtt, dialog.mqtt);
+    again.mqtt = mqtt::MqttSettings{};
+    prompts.shown.clear();
+    again.FormClose();
+    EXPECT_TRUE(prompts.messages().empty());
+    EXPECT_EQ(file().value("MQTT", "Enabled"), "0") << "a section once written stays written";
+    EXPECT_EQ(file().value("MQTT", "Host"), "localhost");
+}
+
 TEST_F(ServerShellTest, AutostartEntryFollowsTheMenuItem) {
     makeDatabase({{"G", "A", 1, 0}});
     auto shell = makeShell();

@@ -9,10 +9,12 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -142,6 +144,50 @@ TEST_F(TFMainTest, EscClosesTheSettingsDialogAndSavesAsCloseDoes) {
     EXPECT_FALSE(dialog->isVisible());
     const IniFile ini = IniFile::fromBytes(test::readFile(dir.path() + "/TAV847/Setting/Sett.Ini"));
     EXPECT_EQ(ini.value("Opros", "UseTime"), "1");
+}
+
+TEST_F(TFMainTest, TheMqttPageOfTheSettingsDialogEditsTheMqttSection) {
+    window->show();
+    window->SPSetClick();
+    auto* dialog = window->findChild<TFSet*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->CBMqttEnabled->isChecked());
+    EXPECT_EQ(dialog->EMqttHost->text(), "localhost");
+    EXPECT_EQ(dialog->SMqttPort->value(), 1883);
+    EXPECT_EQ(dialog->CBMqttQoS->currentText(), "1");
+    EXPECT_FALSE(dialog->EMqttSite->placeholderText().isEmpty()) << "the host name";
+    dialog->CBMqttEnabled->setChecked(true);
+    dialog->EMqttHost->setText(" broker.local ");
+    dialog->SMqttPort->setValue(8883);
+    dialog->EMqttSite->setText("Станция 3");
+    dialog->CBMqttQoS->setCurrentIndex(0);
+    dialog->EMqttUser->setText("tav");
+    dialog->EMqttPasswordFile->setText("/etc/tav847/mqtt.pw");
+    dialog->EMqttCAFile->setText("/etc/ssl/ca.pem");
+    dialog->SMqttKeepAlive->setValue(60);
+    dialog->CBMqttAllowWrites->setChecked(true);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    const IniFile ini = IniFile::fromBytes(test::readFile(dir.path() + "/TAV847/Setting/Sett.Ini"));
+    EXPECT_EQ(ini.value("MQTT", "Enabled"), "1");
+    EXPECT_EQ(ini.value("MQTT", "Host"), "broker.local");
+    EXPECT_EQ(ini.value("MQTT", "Port"), "8883");
+    EXPECT_EQ(ini.value("MQTT", "Site"), "Станция 3");
+    EXPECT_EQ(ini.value("MQTT", "QoS"), "0");
+    EXPECT_EQ(ini.value("MQTT", "User"), "tav");
+    EXPECT_EQ(ini.value("MQTT", "PasswordFile"), "/etc/tav847/mqtt.pw");
+    EXPECT_EQ(ini.value("MQTT", "CAFile"), "/etc/ssl/ca.pem");
+    EXPECT_EQ(ini.value("MQTT", "KeepAlive"), "60");
+    EXPECT_EQ(ini.value("MQTT", "AllowWrites"), "1");
+
+    // Opened again, the page shows what was stored.
+    window->SPSetClick();
+    auto dialogs = window->findChildren<TFSet*>();
+    ASSERT_FALSE(dialogs.isEmpty());
+    TFSet* reopened = dialogs.back();
+    EXPECT_TRUE(reopened->CBMqttEnabled->isChecked());
+    EXPECT_EQ(reopened->SMqttPort->value(), 8883);
+    EXPECT_EQ(reopened->EMqttSite->text(), "Станция 3");
+    EXPECT_TRUE(reopened->CBMqttAllowWrites->isChecked());
 }
 
 TEST(AboutBoxTest, KeepsItsVersionLineAndAddsTheBuildVersionOnItsOwnLine) {

@@ -246,6 +246,81 @@ TEST_F(ShowDataTest, InstrumentStatesFollowAnswersFailuresAndThePort) {
     EXPECT_EQ(h7.currentState(), InstrumentState::Waiting);
 }
 
+TEST_F(ShowDataTest, TheListenerLearnsWhichInstrumentWasTouchedOnceItsValuesAreIn) {
+    for (auto [number, model] : {std::pair{7, "ТАВ-913.M"}, std::pair{12, "ТАВ-914.R"}}) {
+        InstrumentRow r;
+        r.prNum = number;
+        r.prTip = model;
+        thread.addInstrument(r);
+    }
+    std::vector<std::int32_t> told;
+    double seen = -1;
+    context.touched = [&](std::int32_t branch) {
+        told.push_back(branch);
+        seen = value(101);  // what a publisher finds when it looks at once
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::vector<std::int32_t> told;
+    };
+    const Case cases[] = {
+        {"a decoded block",
+         [&] {
+             thread.CurPrNum = 7;
+             thread.CurPrTip = "ТАВ-913.M";
+             answerWith(test::BlockBuilder(450).real(24, 3.5f).byte(3, 1).byte(4, 1).byte(5, 26).bytes);
+             ShowData(thread, context);
+         },
+         {100}},
+        {"no answer",
+         [&] {
+             thread.CurPrNum = 12;
+             thread.CurPrTip = "ТАВ-914.R";
+             thread.ShowMsg = true;
+             thread.MsgText() = "14:05:31 №12: Нет ответа от прибора";
+             ShowData(thread, context);
+         },
+         {200}},
+        {"a message that changes nothing",
+         [&] {
+             thread.ShowMsg = true;
+             thread.MsgText() = "WriteData error - 2";
+             ShowData(thread, context);
+         },
+         {}},
+        {"the port lost",
+         [&] {
+             thread.PortEvent = TDataRead::PortEventKind::Lost;
+             ShowData(thread, context);
+             thread.PortEvent = TDataRead::PortEventKind::None;
+         },
+         {100, 200}},
+        {"a model without decoded values",
+         [&] {
+             thread.CurPrNum = 9;
+             thread.CurPrTip = "ТАВ-913";
+             thread.ShowMsg = false;
+             ShowData(thread, context);
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        told.clear();
+        c.act();
+        EXPECT_EQ(told, c.told) << c.name;
+    }
+    // Told after the decoding, not before.
+    told.clear();
+    thread.CurPrNum = 7;
+    thread.CurPrTip = "ТАВ-913.M";
+    thread.ShowMsg = false;
+    answerWith(test::BlockBuilder(450).real(24, 4.5f).byte(3, 1).byte(4, 1).byte(5, 26).bytes);
+    ShowData(thread, context);
+    EXPECT_EQ(told, (std::vector<std::int32_t>{100}));
+    EXPECT_EQ(seen, 4.5);
+}
+
 TEST(InstrumentHealth, QualityOfEveryStateAndTheItemsThatKeepGood) {
     struct Case {
         InstrumentState state;
