@@ -9,6 +9,7 @@ packages=(
     clang libclang-rt-14-dev
     libdbus-1-dev dbus-daemon dbus libsystemd-dev
     sqlite3
+    libmosquitto-dev mosquitto mosquitto-clients
 )
 # `setup-deps.sh deb`: also what building and checking the Debian package needs.
 if [[ "${1:-}" == "deb" ]]; then
