@@ -3,7 +3,7 @@ BUILD_TYPE ?= RelWithDebInfo
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build test demo asan tsan fuzz bench deb deb-check format clean
+.PHONY: all setup build test demo fleet-demo asan tsan fuzz bench deb deb-check format clean
 
 all: build
 
@@ -23,6 +23,14 @@ demo: setup
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 	cmake --build build -j $(JOBS) --target TAV847 tav847-sim tav847-opc tav847-demo-setup tav847-opcua
 	bash scripts/demo.sh
+
+# One MQTT broker and FLEET_SIZE (8) sites, each a server with its own simulated instruments,
+# data folder and private D-Bus, publishing to the broker; mosquitto_sub shows them all for
+# FLEET_SECONDS.
+fleet-demo: setup
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake --build build -j $(JOBS) --target TAV847 tav847-sim tav847-demo-setup
+	bash scripts/fleet-demo.sh
 
 # The tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: setup
@@ -76,7 +84,7 @@ deb-check: deb
 	bash packaging/deb-check.sh $(DEB_BUILD)
 
 format:
-	find platform common store com opc poll publish app config_tool tools tests fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find platform common store com opc poll mqtt publish app config_tool tools tests fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-deb
