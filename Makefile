@@ -59,11 +59,12 @@ fuzz: setup
 # Speed and resource figures (release build); each benchmark prints its own figures.
 bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV847_TESTS=OFF
-	cmake --build build-bench -j $(JOBS) --target poll_efficiency opc_inproc opc_dbus opcua_bench_server
+	cmake --build build-bench -j $(JOBS) --target poll_efficiency opc_inproc opc_dbus opcua_bench_server mqtt_bench
 	build-bench/bench/poll_efficiency/poll_efficiency
 	build-bench/bench/opc_inproc/opc_inproc
 	build-bench/bench/opc_dbus/opc_dbus
 	node bench/opcua/opcua_bench.js build-bench
+	bash bench/mqtt/mqtt_bench.sh build-bench
 
 # The Debian package: an optimised build for the prefix /usr with all of Debian's hardening
 # flags, stripped and packed by CPack into $(DEB_BUILD)/tav847_<version>_<arch>.deb.
