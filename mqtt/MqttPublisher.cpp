@@ -1,6 +1,7 @@
 #include "mqtt/MqttPublisher.h"
 
 #include <mosquitto.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -40,12 +41,13 @@ std::string errnoText(int error) {
     return strerror_r(error, buffer, sizeof buffer);
 }
 
-// The reason of a libmosquitto result, with the system's text for MOSQ_ERR_ERRNO.
-std::string reasonOf(int rc, int savedErrno) {
-    if (rc == MOSQ_ERR_ERRNO) {
-        return errnoText(savedErrno);
+// libmosquitto's text of a result, without its full stop.
+std::string libraryText(int rc) {
+    std::string text = mosquitto_strerror(rc);
+    if (!text.empty() && text.back() == '.') {
+        text.pop_back();
     }
-    return mosquitto_strerror(rc);
+    return text;
 }
 
 // The broker's refusal of a connection (CONNACK), in words the operator acts on.
@@ -103,6 +105,11 @@ public:
             client_, [](mosquitto*, void* self, const mosquitto_message* message) {
                 static_cast<Session*>(self)->onMessage(*message);
             });
+        mosquitto_log_callback_set(client_, [](mosquitto*, void* self, int level, const char* text) {
+            if (level == MOSQ_LOG_ERR && text) {
+                static_cast<Session*>(self)->libraryError_ = text;
+            }
+        });
     }
     ~Session() { mosquitto_destroy(client_); }
     Session(const Session&) = delete;
@@ -134,6 +141,10 @@ private:
     void noteAll(std::int64_t when);
 
     // The link.
+    // The reason of a libmosquitto result: the system's text for MOSQ_ERR_ERRNO, OpenSSL's
+    // last error (as libmosquitto logged it) for MOSQ_ERR_TLS.
+    std::string reasonOf(int rc, int savedErrno) const;
+    std::vector<std::string> addressesToTry() const;
     void attempt(Steady::time_point at);
     void failed(const std::string& reason, Steady::time_point at);
     void onConnect(int rc);
@@ -161,11 +172,14 @@ private:
     std::set<std::string> removals_;  // topics of items gone: their retained message is cleared
 
     Link link_ = Link::Idle;
+    std::vector<std::string> addresses_;  // of the broker's name, for this round of attempts
+    std::size_t nextAddress_ = 0;
     ReconnectBackoff backoff_;
     Steady::time_point nextAttempt_{};
     Steady::time_point connectDeadline_{};
     Steady::time_point nextMisc_{};
     std::string refusal_;  // the broker's refusal, for the line about the failed attempt
+    std::string libraryError_;  // the last error libmosquitto logged (OpenSSL's, for TLS)
     bool everConnected_ = false;
     bool lossLogged_ = false;
     long handedOver_ = 0;  // messages given to libmosquitto and not yet sent or acknowledged
@@ -231,11 +245,58 @@ void MqttPublisher::Session::noteTouched(std::int64_t when) {
     }
 }
 
+std::string MqttPublisher::Session::reasonOf(int rc, int savedErrno) const {
+    if (rc == MOSQ_ERR_ERRNO && savedErrno != 0) {
+        return errnoText(savedErrno);
+    }
+    if (rc == MOSQ_ERR_TLS && !libraryError_.empty()) {
+        return "ошибка TLS: " + libraryError_;
+    }
+    return libraryText(rc);
+}
+
+std::vector<std::string> MqttPublisher::Session::addressesToTry() const {
+    // With TLS the broker's certificate is checked against the name: only the name will do.
+    if (!settings_.caFile.empty()) {
+        return {settings_.host};
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(settings_.host.c_str(), nullptr, &hints, &found) != 0 || !found) {
+        return {settings_.host};  // libmosquitto says why
+    }
+    std::vector<std::string> addresses;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        char text[NI_MAXHOST];
+        if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0,
+                          NI_NUMERICHOST) == 0 &&
+            std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
+            addresses.emplace_back(text);
+        }
+    }
+    ::freeaddrinfo(found);
+    if (addresses.empty()) {
+        addresses.push_back(settings_.host);
+    }
+    return addresses;
+}
+
 void MqttPublisher::Session::attempt(Steady::time_point at) {
     refusal_.clear();
+    libraryError_.clear();
+    // A connection without waiting tries one address only; the others of the name are tried in
+    // turn (a broker that listens on 127.0.0.1 alone is reached although "localhost" gives ::1
+    // first), before the back-off starts.
+    if (nextAddress_ >= addresses_.size()) {
+        addresses_ = addressesToTry();
+        nextAddress_ = 0;
+    }
+    const std::string& address = addresses_[nextAddress_++];
     errno = 0;
     const int rc =
-        mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port, settings_.keepAlive);
+        mosquitto_connect_async(client_, address.c_str(), settings_.port, settings_.keepAlive);
     const int savedErrno = errno;
     if (rc != MOSQ_ERR_SUCCESS) {
         failed(reasonOf(rc, savedErrno), at);
@@ -249,6 +310,11 @@ void MqttPublisher::Session::failed(const std::string& reason, Steady::time_poin
     const bool wasConnected = link_ == Link::Connected;
     link_ = Link::Idle;
     connected.store(false);
+    if (!wasConnected && refusal_.empty() && nextAddress_ < addresses_.size()) {
+        nextAttempt_ = at;  // the next address of the name, at once
+        return;
+    }
+    nextAddress_ = addresses_.size();  // the name is looked up again for the next round
     nextAttempt_ = at + backoff_.next();
     if (lossLogged_) {
         return;
@@ -305,7 +371,7 @@ void MqttPublisher::Session::onDisconnect(int rc) {
     const std::string reason = !refusal_.empty() ? refusal_
                                : rc == MOSQ_ERR_CONN_LOST || rc == 0
                                    ? std::string("соединение разорвано")
-                                   : std::string(mosquitto_strerror(rc));
+                                   : reasonOf(rc, 0);
     failed(reason, now());
 }
 
@@ -563,7 +629,7 @@ std::optional<std::string> MqttPublisher::start() {
         if (rc == MOSQ_ERR_SUCCESS) {
             return std::nullopt;
         }
-        return std::string(what) + ": " + mosquitto_strerror(rc);
+        return std::string(what) + ": " + libraryText(rc);
     };
     const std::string status = statusTopic(siteTopic(settings_.prefix, settings_.site));
     std::optional<std::string> problem =

@@ -200,7 +200,11 @@ TEST_F(MqttPublisherTest, OnlyChangesOfValueOrQualityArePublishedAgain) {
 TEST_F(MqttPublisherTest, StatusIsOnlineWhileConnectedAndOfflineAfterStop) {
     test::TestSubscriber sub(broker.port(), std::string(kSite) + "/status");
     ASSERT_TRUE(sub.subscribed());
-    auto p = publisher(settings());
+    MqttSettings s = settings();
+    // The broker listens on 127.0.0.1 alone; where "localhost" gives ::1 first, that address is
+    // refused and the next one taken.
+    s.host = "localhost";
+    auto p = publisher(s);
     ASSERT_FALSE(p->start());
     ASSERT_TRUE(sub.waitFor(has(std::string(kSite) + "/status", "online")));
     values.write(101, 99);
@@ -474,6 +478,67 @@ TEST_F(MqttPublisherPasswordTest, AWrongPasswordIsSaidOnceAndTheRightOneConnects
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(p->figures().connections, 1u);
+}
+
+// A broker with TLS: a certificate authority and the broker's certificate made by openssl.
+class MqttPublisherTlsTest : public MqttPublisherTest {
+protected:
+    void SetUp() override {
+        if (std::system("command -v openssl > /dev/null") != 0) {
+            GTEST_SKIP() << "openssl is not installed";
+        }
+        const std::string f = dir.path() + "/tls";
+        ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
+        const auto run = [](const std::string& command) {
+            return std::system((command + " > /dev/null 2>&1").c_str());
+        };
+        for (const char* ca : {"ca", "other-ca"}) {
+            ASSERT_EQ(run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-" +
+                          std::string(ca) + " -keyout " + f + "/" + ca + ".key -out " + f + "/" +
+                          ca + ".pem"),
+                      0);
+        }
+        test::writeFile(f + "/san.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+        ASSERT_EQ(run("openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " + f +
+                      "/broker.key -out " + f + "/broker.csr"),
+                  0);
+        ASSERT_EQ(run("openssl x509 -req -days 2 -in " + f + "/broker.csr -CA " + f +
+                      "/ca.pem -CAkey " + f + "/ca.key -CAcreateserial -extfile " + f +
+                      "/san.ext -out " + f + "/broker.pem"),
+                  0);
+        ASSERT_EQ(::mkdir((f + "/broker").c_str(), 0700), 0);
+        secured = std::make_unique<test::TestBroker>(
+            f + "/broker", std::vector<std::string>{"cafile " + f + "/ca.pem",
+                                                    "certfile " + f + "/broker.pem",
+                                                    "keyfile " + f + "/broker.key"});
+        ASSERT_TRUE(secured->running()) << secured->log();
+        folder = f;
+    }
+    std::string folder;
+    std::unique_ptr<test::TestBroker> secured;
+};
+
+TEST_F(MqttPublisherTlsTest, TheBrokerIsReachedOverTlsOnlyWithTheRightCertificateAuthority) {
+    MqttSettings s = settings();
+    s.port = secured->port();
+    s.host = "localhost";
+    s.caFile = folder + "/other-ca.pem";
+    {
+        auto p = publisher(s);
+        ASSERT_FALSE(p->start());
+        ASSERT_TRUE(waitForLine("certificate verify failed"))
+            << (logLines().empty() ? "no line" : logLines().front());
+        EXPECT_EQ(p->figures().connections, 0u);
+    }
+    s.caFile = folder + "/ca.pem";
+    auto p = publisher(s);
+    ASSERT_FALSE(p->start());
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (p->figures().connections == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(p->figures().connections, 1u) << secured->log();
+    EXPECT_TRUE(waitForLine("подключено к брокеру localhost:"));
 }
 
 }  // namespace
