@@ -295,8 +295,9 @@ void ServerProgram::startMqtt() {
         read.settings.resolved(mqtt::hostName()),
         mqtt::PublisherContext{
             shell_->devices(),
-            mqtt::ItemSources{shell_->values(), &shell_->health(), &shell_->LegacyQuality,
-                              [this] { return facade_ ? static_cast<int>(facade_->ClientCount()) : 0; }},
+            mqtt::ItemSources{
+                shell_->values(), &shell_->health(), &shell_->LegacyQuality,
+                [this] { return facade_ ? static_cast<int>(facade_->ClientCount()) : 0; }},
             shell_->clock(), [this](const std::string& line) {
                 QMetaObject::invokeMethod(
                     &app_, [this, line] { report(line); }, Qt::QueuedConnection);
@@ -306,9 +307,8 @@ void ServerProgram::startMqtt() {
         mqtt_.reset();
         return;
     }
-    shell_->setTouchedListener([publisher = mqtt_.get()](std::int32_t branch) {
-        publisher->touched(branch);
-    });
+    shell_->setTouchedListener(
+        [publisher = mqtt_.get()](std::int32_t branch) { publisher->touched(branch); });
 }
 
 void ServerProgram::takeScreenshots(const std::string& folder) {

@@ -3,11 +3,11 @@
 #include <exception>
 
 #include "app/Autostart.h"
-#include "platform/Calendar.h"
 #include "app/ExitPassword.h"
 #include "common/DataDir.h"
 #include "common/ReportPlayer.h"
 #include "common/TextCodec.h"
+#include "platform/Calendar.h"
 #include "platform/Files.h"
 
 namespace tav {

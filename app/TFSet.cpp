@@ -64,8 +64,8 @@ TFSet::TFSet(ServerShell& shell, QWidget* parent) : QDialog(parent), logic_(shel
     layout->addWidget(CBActivV);
     CBPass = new QCheckBox("Использовать пароль", this);
     layout->addWidget(CBPass);
-    CBLegacyQuality = new QCheckBox(
-        "Качество \"хорошее\" для всех значений OPC (для старых клиентов)", this);
+    CBLegacyQuality =
+        new QCheckBox("Качество \"хорошее\" для всех значений OPC (для старых клиентов)", this);
     CBLegacyQuality->setToolTip(
         "Значения неотвечающих и неопрашиваемых приборов тоже передаются с качеством 192");
     layout->addWidget(CBLegacyQuality);
@@ -125,8 +125,7 @@ QWidget* TFSet::mqttPage() {
     form->addRow("Идентификатор клиента", EMqttClientId);
     EMqttUser = line("Пусто: без имени пользователя");
     form->addRow("Пользователь", EMqttUser);
-    EMqttPasswordFile =
-        line("Файл, в котором только пароль; доступ только владельцу (chmod 600)");
+    EMqttPasswordFile = line("Файл, в котором только пароль; доступ только владельцу (chmod 600)");
     form->addRow("Файл пароля", EMqttPasswordFile);
     EMqttCAFile = line("Задан: соединение по TLS, сертификат брокера проверяется по этому CA");
     form->addRow("Сертификат CA", EMqttCAFile);

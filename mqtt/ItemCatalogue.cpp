@@ -27,7 +27,8 @@ ItemReading readItem(const PublishedItem& item, const ItemSources& sources) {
                     variableQuality(sources.health, legacy, item.branch, item.name)};
         }
         case PublishedItem::Source::InstrumentDiagnostics: {
-            const InstrumentHealth* h = sources.health ? sources.health->find(item.branch) : nullptr;
+            const InstrumentHealth* h =
+                sources.health ? sources.health->find(item.branch) : nullptr;
             const auto leaves = instrumentDiagnosticsLeaves();
             DiagnosticsValue v = instrumentDiagnosticsValue(h, item.leaf);
             return {leaves[item.leaf].kind == DiagnosticsKind::Text

@@ -40,10 +40,10 @@ struct PublishedItem {
 // Where items' values and qualities come from: the same sources, read the same way, as the OPC
 // side's MyOPCRead, so that both show the same value and quality.
 struct ItemSources {
-    VarValues& values;  // read; MQTT writes are stored here
-    const HealthBoard* health = nullptr;              // null: no diagnostics, every value good
+    VarValues& values;                                 // read; MQTT writes are stored here
+    const HealthBoard* health = nullptr;               // null: no diagnostics, every value good
     const std::atomic<bool>* legacyQuality = nullptr;  // [OPC] LegacyQuality; null: off
-    std::function<int()> clientCount = {};            // OPC clients, for _Server.ClientCount
+    std::function<int()> clientCount = {};             // OPC clients, for _Server.ClientCount
 };
 
 struct ItemReading {

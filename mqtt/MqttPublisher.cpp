@@ -98,18 +98,18 @@ public:
         mosquitto_disconnect_callback_set(client_, [](mosquitto*, void* self, int rc) {
             static_cast<Session*>(self)->onDisconnect(rc);
         });
-        mosquitto_publish_callback_set(client_, [](mosquitto*, void* self, int) {
-            static_cast<Session*>(self)->onPublish();
-        });
+        mosquitto_publish_callback_set(
+            client_, [](mosquitto*, void* self, int) { static_cast<Session*>(self)->onPublish(); });
         mosquitto_message_callback_set(
             client_, [](mosquitto*, void* self, const mosquitto_message* message) {
                 static_cast<Session*>(self)->onMessage(*message);
             });
-        mosquitto_log_callback_set(client_, [](mosquitto*, void* self, int level, const char* text) {
-            if (level == MOSQ_LOG_ERR && text) {
-                static_cast<Session*>(self)->libraryError_ = text;
-            }
-        });
+        mosquitto_log_callback_set(client_,
+                                   [](mosquitto*, void* self, int level, const char* text) {
+                                       if (level == MOSQ_LOG_ERR && text) {
+                                           static_cast<Session*>(self)->libraryError_ = text;
+                                       }
+                                   });
     }
     ~Session() { mosquitto_destroy(client_); }
     Session(const Session&) = delete;
@@ -178,7 +178,7 @@ private:
     Steady::time_point nextAttempt_{};
     Steady::time_point connectDeadline_{};
     Steady::time_point nextMisc_{};
-    std::string refusal_;  // the broker's refusal, for the line about the failed attempt
+    std::string refusal_;       // the broker's refusal, for the line about the failed attempt
     std::string libraryError_;  // the last error libmosquitto logged (OpenSSL's, for TLS)
     bool everConnected_ = false;
     bool lossLogged_ = false;
@@ -410,8 +410,9 @@ void MqttPublisher::Session::onMessage(const mosquitto_message& message) {
         refuse("the item is read-only");
         return;
     }
-    const std::string_view payload(static_cast<const char*>(message.payload),
-                                   message.payload ? static_cast<std::size_t>(message.payloadlen) : 0);
+    const std::string_view payload(
+        static_cast<const char*>(message.payload),
+        message.payload ? static_cast<std::size_t>(message.payloadlen) : 0);
     const WriteValue write = parseWritePayload(payload);
     if (!write.value) {
         refuse(write.error);
@@ -430,8 +431,9 @@ bool MqttPublisher::Session::handOver(const std::string& topic, const std::strin
                                       bool retain) {
     // Counted first: for QoS 0 libmosquitto may report the message sent before it returns.
     ++handedOver_;
-    const int rc = mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                                     payload.data(), settings_.qos, retain);
+    const int rc =
+        mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), settings_.qos, retain);
     if (rc != MOSQ_ERR_SUCCESS) {
         --handedOver_;
         return false;
@@ -478,8 +480,8 @@ void MqttPublisher::Session::pump(Steady::time_point until) {
     const int socket = link_ != Link::Idle ? mosquitto_socket(client_) : -1;
     nfds_t count = 1;
     if (socket >= 0) {
-        fds[1] = {socket, static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)),
-                  0};
+        fds[1] = {socket,
+                  static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)), 0};
         count = 2;
     }
     const int ready = ::poll(fds, count, millisUntil(now(), until));
@@ -568,7 +570,8 @@ void MqttPublisher::Session::finish() {
     if (link_ == Link::Connected) {
         mosquitto_disconnect(client_);
         // The DISCONNECT packet itself: without it the broker would publish the last will.
-        while (mosquitto_socket(client_) >= 0 && mosquitto_want_write(client_) && now() < deadline) {
+        while (mosquitto_socket(client_) >= 0 && mosquitto_want_write(client_) &&
+               now() < deadline) {
             pump(std::min(deadline, now() + milliseconds(50)));
         }
     }
@@ -632,16 +635,16 @@ std::optional<std::string> MqttPublisher::start() {
         return std::string(what) + ": " + libraryText(rc);
     };
     const std::string status = statusTopic(siteTopic(settings_.prefix, settings_.site));
-    std::optional<std::string> problem =
-        check(mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
-              "MQTT 3.1.1");
+    std::optional<std::string> problem = check(
+        mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311), "MQTT 3.1.1");
     if (!problem) {
         problem = check(mosquitto_max_inflight_messages_set(client, kInflight), "inflight");
     }
     if (!problem) {
-        problem = check(mosquitto_will_set(client, status.c_str(), static_cast<int>(std::strlen(kOffline)),
-                                           kOffline, settings_.qos, true),
-                        "last will");
+        problem = check(
+            mosquitto_will_set(client, status.c_str(), static_cast<int>(std::strlen(kOffline)),
+                               kOffline, settings_.qos, true),
+            "last will");
     }
     if (!problem && !settings_.user.empty()) {
         problem = check(mosquitto_username_pw_set(client, settings_.user.c_str(),
@@ -649,11 +652,12 @@ std::optional<std::string> MqttPublisher::start() {
                         "user name and password");
     }
     if (!problem && !settings_.caFile.empty()) {
-        problem = check(mosquitto_tls_set(client, settings_.caFile.c_str(), nullptr,
-                                          settings_.certFile.empty() ? nullptr : settings_.certFile.c_str(),
-                                          settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str(),
-                                          nullptr),
-                        "TLS");
+        problem =
+            check(mosquitto_tls_set(
+                      client, settings_.caFile.c_str(), nullptr,
+                      settings_.certFile.empty() ? nullptr : settings_.certFile.c_str(),
+                      settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str(), nullptr),
+                  "TLS");
     }
     // The copy of the password is of no further use here.
     std::fill(password.begin(), password.end(), '\0');

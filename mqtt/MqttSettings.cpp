@@ -112,15 +112,15 @@ std::vector<std::string> validate(const MqttSettings& s) {
     }
     // The prefix is the leading levels of every topic: it may have several levels, but no
     // wildcard, no empty first or last level, and no NUL (which MQTT forbids in a topic).
-    if (s.prefix.empty() || s.prefix.find_first_of(std::string_view("+#\0", 3)) != std::string::npos ||
+    if (s.prefix.empty() ||
+        s.prefix.find_first_of(std::string_view("+#\0", 3)) != std::string::npos ||
         s.prefix.front() == '/' || s.prefix.back() == '/') {
         problems.push_back(keyText(kPrefix) + ": «" + s.prefix +
                            "» — нужен непустой префикс без «+» и «#», не начинающийся и не "
                            "кончающийся на «/»");
     }
     if (s.qos < 0 || s.qos > 2) {
-        problems.push_back(keyText(kQoS) + ": " + std::to_string(s.qos) +
-                           " — нужно 0, 1 или 2");
+        problems.push_back(keyText(kQoS) + ": " + std::to_string(s.qos) + " — нужно 0, 1 или 2");
     }
     if (s.keepAlive < 5 || s.keepAlive > 65535) {
         problems.push_back(keyText(kKeepAlive) + ": " + std::to_string(s.keepAlive) +

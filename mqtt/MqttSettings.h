@@ -34,10 +34,10 @@ struct MqttSettings {
     std::string host = "localhost";
     int port = 1883;
     std::string prefix = "tav847";
-    std::string site;      // blank: the host name
-    int qos = 1;           // 0, 1 or 2
-    std::string clientId;  // blank: "tav847-" + site
-    std::string user;      // blank: no user name
+    std::string site;          // blank: the host name
+    int qos = 1;               // 0, 1 or 2
+    std::string clientId;      // blank: "tav847-" + site
+    std::string user;          // blank: no user name
     std::string passwordFile;  // a file holding the password alone; blank: no password
     std::string caFile;        // set: TLS, the broker's certificate checked against this CA
     std::string certFile;      // with keyFile: the client's own certificate (TLS only)
@@ -61,8 +61,8 @@ MqttSettingsRead readMqttSettings(const IniFile& ini);
 
 // The problems of settings that do not depend on how the file spelled them: an empty host, a
 // prefix that is empty, holds a wildcard or starts or ends with '/', a port, QoS or keep-alive
-// out of range, a password file without a user, a certificate without its key (or the other way round), a certificate or key
-// without a CA file.
+// out of range, a password file without a user, a certificate without its key (or the other way
+// round), a certificate or key without a CA file.
 std::vector<std::string> validate(const MqttSettings& settings);
 
 // Writes every key of the section (blank texts as blank values).

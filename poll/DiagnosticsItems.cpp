@@ -5,16 +5,11 @@ namespace tav {
 namespace {
 
 constexpr DiagnosticsLeaf kInstrumentLeaves[] = {
-    {"Requests", DiagnosticsKind::Count},
-    {"GoodAnswers", DiagnosticsKind::Count},
-    {"NoAnswer", DiagnosticsKind::Count},
-    {"ShortAnswers", DiagnosticsKind::Count},
-    {"BadCheck", DiagnosticsKind::Count},
-    {"ConsecutiveFailures", DiagnosticsKind::Integer},
-    {"LastGoodTime", DiagnosticsKind::Date},
-    {"ResponseMs", DiagnosticsKind::Number},
-    {"State", DiagnosticsKind::Integer},
-    {"Port", DiagnosticsKind::Text},
+    {"Requests", DiagnosticsKind::Count},    {"GoodAnswers", DiagnosticsKind::Count},
+    {"NoAnswer", DiagnosticsKind::Count},    {"ShortAnswers", DiagnosticsKind::Count},
+    {"BadCheck", DiagnosticsKind::Count},    {"ConsecutiveFailures", DiagnosticsKind::Integer},
+    {"LastGoodTime", DiagnosticsKind::Date}, {"ResponseMs", DiagnosticsKind::Number},
+    {"State", DiagnosticsKind::Integer},     {"Port", DiagnosticsKind::Text},
 };
 constexpr DiagnosticsLeaf kServerLeaves[] = {
     {"ClientCount", DiagnosticsKind::Integer},

@@ -60,8 +60,8 @@ void moveState(TDataRead& t, std::size_t i, InstrumentState next, ShowDataContex
     const char* line = nullptr;
     if (was == InstrumentState::Good && next == InstrumentState::Failing) {
         line = "Связь с прибором потеряна";
-    } else if (next == InstrumentState::Good && (was == InstrumentState::Failing ||
-                                                 was == InstrumentState::PortUnavailable)) {
+    } else if (next == InstrumentState::Good &&
+               (was == InstrumentState::Failing || was == InstrumentState::PortUnavailable)) {
         line = "Связь с прибором восстановлена";
     }
     if (line) {

@@ -165,8 +165,9 @@ Variant MyOPC::diagnosticsValue(const sOPCNode& node) const {
     }
     const auto leaves = instrumentDiagnosticsLeaves();
     const std::size_t at = std::min(leaf, leaves.size() - 1);
-    return variantOf(leaves[at].kind,
-                     instrumentDiagnosticsValue(context_.health->find(node.ParentID - kDiagnosticsBase), at));
+    return variantOf(
+        leaves[at].kind,
+        instrumentDiagnosticsValue(context_.health->find(node.ParentID - kDiagnosticsBase), at));
 }
 
 WORD MyOPC::qualityOf(const sOPCNode& node) const {

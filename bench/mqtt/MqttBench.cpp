@@ -140,9 +140,10 @@ public:
                 s->ready_ = true;
             }
         });
-        mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* m) {
-            static_cast<Subscriber*>(self)->onMessage_(*m);
-        });
+        mosquitto_message_callback_set(client_,
+                                       [](mosquitto*, void* self, const mosquitto_message* m) {
+                                           static_cast<Subscriber*>(self)->onMessage_(*m);
+                                       });
         mosquitto_connect(client_, "127.0.0.1", port, 60);
         mosquitto_loop_start(client_);
         const auto end = Steady::now() + std::chrono::seconds(10);
@@ -198,8 +199,9 @@ double publisherRate(int port, long items, long rounds, int qos, Arrivals& arriv
     values.resize(blockSize(items));
     DeviceRegistry registry;
     registry.replace(tableOf(items));
-    MqttPublisher publisher(settingsFor(port, "server", qos),
-                            PublisherContext{registry, ItemSources{values}, SystemClock::instance()});
+    MqttPublisher publisher(
+        settingsFor(port, "server", qos),
+        PublisherContext{registry, ItemSources{values}, SystemClock::instance()});
     const long before = arrivals.count();
     if (auto problem = publisher.start()) {
         std::fprintf(stderr, "mqtt_bench: %s\n", problem->c_str());
@@ -258,7 +260,8 @@ double bareRate(int port, long items, long rounds, int qos, Arrivals& arrivals) 
     const auto from = Steady::now();
     for (long r = 1; r <= rounds; ++r) {
         for (long k = 0; k < items; ++k) {
-            const std::string& p = payloads[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(k)];
+            const std::string& p =
+                payloads[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(k)];
             mosquitto_publish(client, nullptr, topics[static_cast<std::size_t>(k)].c_str(),
                               static_cast<int>(p.size()), p.data(), qos, true);
         }
@@ -280,12 +283,13 @@ int throughput(int argc, char** argv) {
     const long rounds = arg(argc, argv, "--rounds", 10);
     const int qos = static_cast<int>(arg(argc, argv, "--qos", 1));
     Arrivals ours, bare;
-    Subscriber sub(port, {"bench/server/+/+", "bench/bare/+/+"}, qos, [&](const mosquitto_message& m) {
-        if (m.retain) {
-            return;
-        }
-        (std::strncmp(m.topic, "bench/server/", 13) == 0 ? ours : bare).add();
-    });
+    Subscriber sub(port, {"bench/server/+/+", "bench/bare/+/+"}, qos,
+                   [&](const mosquitto_message& m) {
+                       if (m.retain) {
+                           return;
+                       }
+                       (std::strncmp(m.topic, "bench/server/", 13) == 0 ? ours : bare).add();
+                   });
     if (!sub.ready()) {
         std::fprintf(stderr, "mqtt_bench: the subscriber cannot subscribe\n");
         return 2;
@@ -298,8 +302,8 @@ int throughput(int argc, char** argv) {
     }
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
-    std::printf("MQTT, %ld items x %ld rounds, QoS %d, through the broker to a subscriber:\n", items,
-                rounds, qos);
+    std::printf("MQTT, %ld items x %ld rounds, QoS %d, through the broker to a subscriber:\n",
+                items, rounds, qos);
     std::printf("  server's publisher (value block -> subscriber): %.0f values/s\n", a[1]);
     std::printf("  bare libmosquitto publisher, same payloads:     %.0f values/s\n", b[1]);
     std::printf("  ratio: %.2f (goal >= 0.7)\n", a[1] / b[1]);
@@ -321,7 +325,8 @@ int site(int argc, char** argv) {
     MqttPublisher publisher(settingsFor(port, name, static_cast<int>(arg(argc, argv, "--qos", 1))),
                             PublisherContext{registry, ItemSources{values}, SystemClock::instance(),
                                              [&name](const std::string& line) {
-                                                 std::fprintf(stderr, "%s: %s\n", name.c_str(), line.c_str());
+                                                 std::fprintf(stderr, "%s: %s\n", name.c_str(),
+                                                              line.c_str());
                                              }});
     if (auto problem = publisher.start()) {
         std::fprintf(stderr, "mqtt_bench: %s\n", problem->c_str());
@@ -365,7 +370,8 @@ bool parse(const mosquitto_message& m, std::string& siteName, long& item, long& 
         return false;
     }
     item = static_cast<long>(instrument - 1) * kPerInstrument + variable - 1;
-    const std::string payload(static_cast<const char*>(m.payload), static_cast<std::size_t>(m.payloadlen));
+    const std::string payload(static_cast<const char*>(m.payload),
+                              static_cast<std::size_t>(m.payloadlen));
     const auto at = payload.find("\"value\": ");
     if (at == std::string::npos) {
         return false;
@@ -394,7 +400,8 @@ int count(int argc, char** argv) {
         std::lock_guard lock(mutex);
         auto& rows = seen[name];
         if (rows.empty()) {
-            rows.assign(static_cast<std::size_t>(items), std::vector<bool>(static_cast<std::size_t>(rounds + 1)));
+            rows.assign(static_cast<std::size_t>(items),
+                        std::vector<bool>(static_cast<std::size_t>(rounds + 1)));
         }
         auto&& bit = rows[static_cast<std::size_t>(item)][static_cast<std::size_t>(round)];
         if (!bit) {
@@ -467,7 +474,7 @@ int main(int argc, char** argv) {
     if (command == "retained") {
         return retained(argc, argv);
     }
-    std::fprintf(stderr,
-                 "usage: mqtt_bench throughput|site|count|retained --port P ... (see the source)\n");
+    std::fprintf(
+        stderr, "usage: mqtt_bench throughput|site|count|retained --port P ... (see the source)\n");
     return 2;
 }

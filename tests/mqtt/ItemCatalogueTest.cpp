@@ -34,13 +34,13 @@ TEST(ItemCatalogue, HoldsTheItemsTheOpcAddressSpaceHas) {
     table.DevVars = {
         entry(7, "ТАВ-913.M", 100, {{"q1", 1}, {"A.2", 0}, {"a/b", 2}}),
         entry(6, "ТАВ-914.R", 200, {{"t1I1+Const1", 3}}),
-        entry(9, "ТАВ-913", 300, {{"q1", 1}}),     // no branch name: not published
-        entry(8, "ТАВ-913.M", 0, {{"q1", 1}}),     // branch 0 is the root: not published
-        entry(7, "ТАВ-913.M", 400, {{"q1", 1}}),   // the same topics again: the first wins
+        entry(9, "ТАВ-913", 300, {{"q1", 1}}),    // no branch name: not published
+        entry(8, "ТАВ-913.M", 0, {{"q1", 1}}),    // branch 0 is the root: not published
+        entry(7, "ТАВ-913.M", 400, {{"q1", 1}}),  // the same topics again: the first wins
     };
     const ItemCatalogue c(table, "p/s", false);
     EXPECT_EQ(topicsOf(c), (std::vector<std::string>{"p/s/TAV-913M_7/q1", "p/s/TAV-913M_7/a%2Fb",
-                                                      "p/s/TAV-914_6/t1I1%2BConst1"}));
+                                                     "p/s/TAV-914_6/t1I1%2BConst1"}));
     EXPECT_EQ(c.items()[0].itemId, "TAV-913M_7.q1");
     EXPECT_EQ(c.items()[0].id, 101);
     EXPECT_EQ(c.items()[1].itemId, "TAV-913M_7.a/b");
@@ -115,7 +115,8 @@ TEST(ItemCatalogue, ReadingsHaveTheQualityTheOpcSideGives) {
         return readItem(c.items()[*c.findTopic(topic)], sources);
     };
     EXPECT_TRUE(diagnostics("p/s/_Diagnostics/TAV-913M_7/Requests").value.same(ItemValue::of(120)));
-    EXPECT_TRUE(diagnostics("p/s/_Diagnostics/TAV-913M_7/Port").value.same(ItemValue::ofText("ttyUSB0")));
+    EXPECT_TRUE(
+        diagnostics("p/s/_Diagnostics/TAV-913M_7/Port").value.same(ItemValue::ofText("ttyUSB0")));
     EXPECT_TRUE(diagnostics("p/s/_Diagnostics/TAV-913M_8/Port").value.same(ItemValue::ofText("")));
     EXPECT_TRUE(diagnostics("p/s/_Diagnostics/_Server/ClientCount").value.same(ItemValue::of(3)));
     EXPECT_TRUE(diagnostics("p/s/_Diagnostics/_Server/PollPasses").value.same(ItemValue::of(77)));
@@ -136,9 +137,9 @@ TEST(PublishBook, ChangesWaitOnceWithTheirLatestReading) {
     PublishBook book(3);
     EXPECT_TRUE(book.note(0, reading(1), 10));
     EXPECT_TRUE(book.note(1, reading(1), 10));
-    EXPECT_FALSE(book.note(0, reading(1), 20));      // no change
-    EXPECT_TRUE(book.note(0, reading(2), 30));       // waits already: replaced, not queued twice
-    EXPECT_TRUE(book.note(1, reading(1, 20), 40));   // a change of quality alone
+    EXPECT_FALSE(book.note(0, reading(1), 20));     // no change
+    EXPECT_TRUE(book.note(0, reading(2), 30));      // waits already: replaced, not queued twice
+    EXPECT_TRUE(book.note(1, reading(1, 20), 40));  // a change of quality alone
     EXPECT_EQ(book.waiting(), 2u);
     EXPECT_EQ(book.take(), std::optional<std::size_t>(0));
     EXPECT_TRUE(book.entry(0).reading.value.same(ItemValue::of(2)));

@@ -46,8 +46,8 @@ TEST(MqttPayload, ItemPayloadIsJsonWithValueQualityAndUtcTime) {
 }
 
 TEST(MqttPayload, NumbersReadBackAsTheSameDouble) {
-    const double values[] = {0.1, 1.0 / 3, 123456.789, 5e-324, 1.7976931348623157e308, -0.0,
-                             2e15 + 1, 46000.25};
+    const double values[] = {0.1,  1.0 / 3,  123456.789, 5e-324, 1.7976931348623157e308,
+                             -0.0, 2e15 + 1, 46000.25};
     for (double v : values) {
         const std::string text = formatNumber(v);
         EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;

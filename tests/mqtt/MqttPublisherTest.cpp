@@ -240,8 +240,7 @@ TEST_F(MqttPublisherTest, AfterTheBrokerIsBackEveryTopicHoldsTheLatestValue) {
     ASSERT_TRUE(broker.start());
     // The broker lost every retained message (no persistence): all must come again.
     test::TestSubscriber sub(broker.port(), "test/#");
-    ASSERT_TRUE(sub.waitFor(
-        [](const Messages& m) { return m.size() == 1 + 5 + 3 + 2 * 10; }, 30s))
+    ASSERT_TRUE(sub.waitFor([](const Messages& m) { return m.size() == 1 + 5 + 3 + 2 * 10; }, 30s))
         << sub.latest().size() << " topics";
     ASSERT_TRUE(sub.waitFor(has(site + "/TAV-913M_7/q1", payload(62.5, 20))));
     ASSERT_TRUE(sub.waitFor(has(site + "/TAV-914_6/t1I1%2BConst1", payload(50, 28))));
@@ -354,7 +353,8 @@ TEST_F(MqttPublisherTest, ThousandsOfItemsAllArriveThroughTheWindow) {
         ASSERT_TRUE(sub.waitFor(
             [&](const Messages& m) {
                 for (int i = 1; i <= kItems; ++i) {
-                    const auto at = m.find(std::string(kSite) + "/TAV-913M_7/v" + std::to_string(i));
+                    const auto at =
+                        m.find(std::string(kSite) + "/TAV-913M_7/v" + std::to_string(i));
                     if (at == m.end() || at->second.payload != payload(i + 0.5 + qos, 192)) {
                         return false;
                     }
@@ -502,15 +502,15 @@ protected:
         ASSERT_EQ(run("openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " + f +
                       "/broker.key -out " + f + "/broker.csr"),
                   0);
-        ASSERT_EQ(run("openssl x509 -req -days 2 -in " + f + "/broker.csr -CA " + f +
-                      "/ca.pem -CAkey " + f + "/ca.key -CAcreateserial -extfile " + f +
-                      "/san.ext -out " + f + "/broker.pem"),
-                  0);
+        ASSERT_EQ(
+            run("openssl x509 -req -days 2 -in " + f + "/broker.csr -CA " + f + "/ca.pem -CAkey " +
+                f + "/ca.key -CAcreateserial -extfile " + f + "/san.ext -out " + f + "/broker.pem"),
+            0);
         ASSERT_EQ(::mkdir((f + "/broker").c_str(), 0700), 0);
         secured = std::make_unique<test::TestBroker>(
-            f + "/broker", std::vector<std::string>{"cafile " + f + "/ca.pem",
-                                                    "certfile " + f + "/broker.pem",
-                                                    "keyfile " + f + "/broker.key"});
+            f + "/broker",
+            std::vector<std::string>{"cafile " + f + "/ca.pem", "certfile " + f + "/broker.pem",
+                                     "keyfile " + f + "/broker.key"});
         ASSERT_TRUE(secured->running()) << secured->log();
         folder = f;
     }

@@ -42,8 +42,13 @@ TEST(MqttTopics, ItemTopicHasOneLevelPerPartOfTheItemId) {
     };
     const Case cases[] = {
         {"tav847", "station-1", {"TAV-913M_7", "q1"}, "tav847/station-1/TAV-913M_7/q1"},
-        {"tav847", "station-1", {"TAV-914_6", "t1I1+Const1"}, "tav847/station-1/TAV-914_6/t1I1%2BConst1"},
-        {"tav847", "station-1", {"_Diagnostics", "TAV-913M_7", "State"},
+        {"tav847",
+         "station-1",
+         {"TAV-914_6", "t1I1+Const1"},
+         "tav847/station-1/TAV-914_6/t1I1%2BConst1"},
+        {"tav847",
+         "station-1",
+         {"_Diagnostics", "TAV-913M_7", "State"},
          "tav847/station-1/_Diagnostics/TAV-913M_7/State"},
         {"plant/north/tav847", "a/b#", {"B", "x/y"}, "plant/north/tav847/a%2Fb%23/B/x%2Fy"},
     };

@@ -180,9 +180,9 @@ TestSubscriber::TestSubscriber(int port, const std::string& filter, const std::s
     mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* m) {
         auto* s = static_cast<TestSubscriber*>(self);
         std::lock_guard lock(s->mutex_);
-        s->latest_[m->topic] = {
-            std::string(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)),
-            m->retain};
+        s->latest_[m->topic] = {std::string(static_cast<const char*>(m->payload),
+                                            static_cast<std::size_t>(m->payloadlen)),
+                                m->retain};
         ++s->received_;
         s->changed_.notify_all();
     });

@@ -269,7 +269,8 @@ TEST_F(ShowDataTest, TheListenerLearnsWhichInstrumentWasTouchedOnceItsValuesAreI
          [&] {
              thread.CurPrNum = 7;
              thread.CurPrTip = "ТАВ-913.M";
-             answerWith(test::BlockBuilder(450).real(24, 3.5f).byte(3, 1).byte(4, 1).byte(5, 26).bytes);
+             answerWith(
+                 test::BlockBuilder(450).real(24, 3.5f).byte(3, 1).byte(4, 1).byte(5, 26).bytes);
              ShowData(thread, context);
          },
          {100}},
