@@ -127,7 +127,18 @@ private:
     enum class Link { Idle, Connecting, Connected };
 
     Steady::time_point now() const { return context_.clock.monotonicNow(); }
-    std::int64_t wallMillis() const { return unixMillisOf(context_.clock.localNow()); }
+    // Now, in milliseconds since 1970 UTC; the zone rules are asked once a minute only.
+    std::int64_t wallMillis() {
+        const LocalDateTime t = context_.clock.localNow();
+        LocalDateTime minute = t;
+        minute.second = 0;
+        minute.millisecond = 0;
+        if (!(minute == cachedMinute_)) {
+            cachedMinute_ = minute;
+            cachedMinuteMillis_ = unixMillisOf(minute);
+        }
+        return cachedMinuteMillis_ + t.second * 1000 + t.millisecond;
+    }
     void log(const std::string& line) const {
         if (context_.logLine) {
             context_.logLine("MQTT: " + line);
@@ -183,6 +194,8 @@ private:
     bool everConnected_ = false;
     bool lossLogged_ = false;
     long handedOver_ = 0;  // messages given to libmosquitto and not yet sent or acknowledged
+    LocalDateTime cachedMinute_{0, 0, 0, 0, 0, 0, 0};
+    std::int64_t cachedMinuteMillis_ = 0;
 };
 
 void MqttPublisher::Session::takeUpTable() {
