@@ -275,6 +275,9 @@ void ServerProgram::report(const std::string& line) {
 }
 
 void ServerProgram::startMqtt() {
+    if (shell_->DataDir().empty()) {
+        return;  // the start-up stopped before the data folder was known: no settings either
+    }
     const mqtt::MqttSettingsRead read =
         mqtt::readMqttSettings(IniFileStore(shell_->settingsPath()).load());
     if (!read.settings.enabled) {
