@@ -9,6 +9,7 @@
 
 #include "BusConnection.h"
 #include "DBusCodec.h"
+#include "OPCBusProtocol.h"
 #include "OPCDA.h"
 
 namespace tav::opcclient {
@@ -44,10 +45,12 @@ struct ItemResult {
     HRESULT Error = S_OK;
 };
 
-// An OPC client on D-Bus: talks to one OPC server (by ProgID) through its objects.
+// An OPC client on D-Bus: talks to one OPC server (by ProgID) through its objects, with the
+// methods and signatures of the protocol it shares with the server (OPCBusProtocol.h).
 //
-// Every method blocks until the server's reply (or a transport failure: then it returns
-// E_FAIL, or the server's result, and LastError() tells the D-Bus error). Callbacks
+// Every method blocks until the server's reply, and returns the server's result; on a
+// transport failure, or a reply that does not have the method's signature, it returns E_FAIL
+// and LastError() tells the D-Bus error or what was wrong with the reply. Callbacks
 // (OnDataChange, OnReadComplete, OnWriteComplete) run on the connection's own thread, one at a
 // time, and are answered when the handler returns; a handler may call the client's methods. The
 // server keeps only a few callbacks in flight to one client, so a slow handler never lets the
@@ -125,6 +128,11 @@ private:
     };
 
     explicit Client(std::unique_ptr<dbus::BusConnection> bus);
+    // Calls `method` of the object at `path`: null with LastError() on a D-Bus error or when the
+    // reply's arguments do not have the method's signature out, so that every method reads a
+    // reply of the form it expects.
+    dbus::MessagePtr call(const std::string& path, const dbus::protocol::Method& method,
+                          const std::function<void(dbus::Writer&)>& args = {});
     bool onMessage(DBusMessage* message);
     // Watches the server connection's name; false with LastError() when the bus refuses.
     bool watchServer(const std::string& uniqueName);
