@@ -50,10 +50,12 @@ fuzz: setup
 # Speed and resource figures (release build); each benchmark prints its own figures.
 bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV847_TESTS=OFF
-	cmake --build build-bench -j $(JOBS) --target poll_efficiency opc_inproc opc_dbus
+	cmake --build build-bench -j $(JOBS) --target poll_efficiency opc_inproc opc_dbus opc_dbus_flood opc_dbus_memory
 	build-bench/bench/poll_efficiency/poll_efficiency
 	build-bench/bench/opc_inproc/opc_inproc
 	build-bench/bench/opc_dbus/opc_dbus
+	build-bench/bench/opc_dbus/opc_dbus_flood
+	build-bench/bench/opc_dbus/opc_dbus_memory
 
 # The Debian package: an optimised build for the prefix /usr with all of Debian's hardening
 # flags, stripped and packed by CPack into $(DEB_BUILD)/tav847_<version>_<arch>.deb.

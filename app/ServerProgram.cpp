@@ -11,10 +11,12 @@
 #include <QTimer>
 #include <iostream>
 
+#include "IniFile.h"
 #include "MainThreadCall.h"
 #include "MyOPC.h"
 #include "OPCDBusServer.h"
 #include "OpcShell.h"
+#include "SettIni.h"
 #include "TFMain.h"
 #include "TFOPC.h"
 #include "uMessageDlg.h"
@@ -226,6 +228,11 @@ void ServerProgram::startOpcServer() {
     opcServer_ = std::make_unique<dbus::Server>(*facade_);
     dbus::ServerOptions options;
     options.Bus = options_.systemBus ? dbus::BusKind::System : dbus::BusKind::Session;
+    // The bounds on what one client may ask, when the settings give them ([OPC]).
+    const sett::OpcServerLimits limits =
+        sett::readOpcServerLimits(IniFileStore(shell_->settingsPath()).load());
+    options.MaxItemsPerCall = limits.itemsPerCall.value_or(options.MaxItemsPerCall);
+    options.MaxItemsPerGroup = limits.itemsPerGroup.value_or(options.MaxItemsPerGroup);
     if (options_.activated) {
         // Started for a client: the program ends with its last server object. A client may
         // have come in the meantime: end only when none is left.

@@ -398,11 +398,15 @@ bool Server::Core::OnMessage(DBusMessage* message) {
     }
     const char* senderText = dbus_message_get_sender(message);
     const std::string sender = senderText ? senderText : "";
-    if (IsQuickCall(message)) {
+    // A quick call is served at once only when nothing else waits, neither calls of other
+    // clients nor messages already read behind it: under a flood the calls are queued, so that
+    // every client gets its turn.
+    if (IsQuickCall(message) &&
+        dbus_connection_get_dispatch_status(Bus->raw()) == DBUS_DISPATCH_COMPLETE) {
         bool now = false;
         {
             std::lock_guard lock(QueueMutex);
-            now = Calls.Empty() && !Stopping;
+            now = Calls.Empty() && !Stopping && RepliesFlowing();
         }
         if (now) {
             serveGuarded(*this, message);
@@ -426,8 +430,13 @@ bool Server::Core::OnMessage(DBusMessage* message) {
     return true;
 }
 
+bool Server::Core::RepliesFlowing() const {
+    return BusGone || dbus_connection_get_outgoing_size(Bus->raw()) <
+                          static_cast<long>(Options.MaxUnsentBytes);
+}
+
 void Server::Core::WakeIdleIfNeeded() {
-    if (Idle > 0 && (WorkWaiting() || (!Leading && !BusGone))) {
+    if (Idle > 0 && (ServableWork() || (!Leading && !BusGone))) {
         QueueChanged.notify_one();
     }
 }
@@ -441,7 +450,7 @@ void Server::Core::Lead(std::unique_lock<std::mutex>& lock) {
         if (!connected) {
             BusGone = true;
         }
-        if (Stopping || BusGone || BusLostPending || (WorkWaiting() && Idle > 0)) {
+        if (Stopping || BusGone || BusLostPending || (ServableWork() && Idle > 0)) {
             break;
         }
     }
@@ -467,7 +476,7 @@ void Server::Core::PoolThread() {
         }
         // Waiting work is done when someone else reads meanwhile (the leader, or an idle
         // thread woken to lead); otherwise this thread reads first.
-        if (WorkWaiting() && (Leading || Idle > 0 || BusGone)) {
+        if (ServableWork() && (Leading || Idle > 0 || BusGone)) {
             if (!Departures.empty()) {
                 const std::string owner = std::move(Departures.front());
                 Departures.pop_front();

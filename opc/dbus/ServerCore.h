@@ -86,7 +86,8 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     // - A quick call (ServerDispatch.h) read while no call waits is served by the leader at
     //   once, before it reads on: no other thread is woken, and the reply leaves from the thread
     //   that read the call.
-    // - Any other call waits in Calls, per client. When the pass ends, the leader hands the
+    // - Any other call waits in Calls, per client, and is served only while replies flow (see
+    //   RepliesFlowing). When the pass ends, the leader hands the
     //   reading to an idle thread and serves the next call in turn itself; with no thread idle it
     //   keeps reading, and the calls wait for the next thread that finishes. So replies to
     //   callbacks and departures of clients are read while every other thread serves, and a
@@ -123,7 +124,15 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     bool OnMessage(DBusMessage* message);
     void PoolThread();
     void Lead(std::unique_lock<std::mutex>& lock);
-    bool WorkWaiting() const { return !Departures.empty() || !Calls.Empty(); }
+    // Calls are served only while what the connection has not yet written (replies, callbacks)
+    // stays under Options.MaxUnsentBytes: a reply leaves after everything sent before it, so a
+    // client whose replies the bus cannot take as fast as they are made would otherwise delay
+    // every other client's replies behind its own. Waiting calls then stay waiting (and the
+    // flooding client gets Busy), while the leader goes on reading and writing.
+    bool RepliesFlowing() const;
+    bool ServableWork() const {
+        return !Departures.empty() || (!Calls.Empty() && RepliesFlowing());
+    }
     void WakeIdleIfNeeded();
     // Serves one method call and sends its reply (ServerDispatch.cpp).
     void Serve(DBusMessage* message);
