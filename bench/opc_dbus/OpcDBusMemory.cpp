@@ -3,8 +3,8 @@
 // The server in a process of its own (address space of 10,000 R8 items) on a private
 // dbus-daemon. Its resident memory (VmRSS) is taken idle (after a small client has connected and
 // left, so that the address space is built), while one client holds ITEMS items (default
-// 1,000,000: groups of 100,000 added 10,000 per call, every group read once), and after that
-// client has left the bus. Goal: after it left, within 2x of idle.
+// 1,000,000: groups of 100,000, each added and read in one call, the server's bound), and after
+// that client has left the bus. Goal: after it left, within 2x of idle.
 
 #include <signal.h>
 
@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kProgID = "TAV847_Memory.DA2.1";
 constexpr int kItems = 10000;
 constexpr int kPerGroup = 100000;
-constexpr int kPerCall = 10000;
+constexpr int kPerCall = 100000;
 
 std::unique_ptr<opcclient::Client> Connected(const std::string& address) {
     std::string error;

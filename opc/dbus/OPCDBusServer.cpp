@@ -263,8 +263,23 @@ std::vector<std::string> Server::Core::PathsOf(const std::string& owner) const {
 
 void ReturnFreedMemory() {
 #if defined(__GLIBC__)
-    // glibc keeps freed memory in its arenas unless asked; this returns every free page.
+    // glibc keeps freed memory in its arenas unless asked; this returns every free page but the
+    // tops of the call threads' arenas (see KeepAllocatorThresholds).
     malloc_trim(0);
+#endif
+}
+
+void KeepAllocatorThresholds() {
+#if defined(__GLIBC__)
+    // By default glibc raises its mmap threshold to the largest block freed (up to 32 MiB) and
+    // its trim threshold to twice that, so after a client's large calls (messages of megabytes)
+    // the call threads' arenas keep tens of MiB at their tops, which malloc_trim does not
+    // touch. Fixed thresholds keep large blocks in their own mappings, returned when freed.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+    });
 #endif
 }
 
@@ -525,6 +540,7 @@ bool Server::Start(const ServerOptions& options, std::string& error) {
         error = "the dispatch tables are faulty: " + fault;
         return false;
     }
+    KeepAllocatorThresholds();
     auto core = std::make_shared<Core>();
     core->Facade = &facade_;
     core->Options = options;

@@ -147,5 +147,8 @@ ComPtr<IUnknown> MakeRemoteSink(std::shared_ptr<Server::Core> core, std::string 
 
 // Gives memory that the allocator keeps after large structures were freed back to the system.
 void ReturnFreedMemory();
+// Fixes the allocator's thresholds for the process (once), so that what large calls freed can
+// go back to the system.
+void KeepAllocatorThresholds();
 
 }  // namespace tav::dbus
