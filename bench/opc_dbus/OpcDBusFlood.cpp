@@ -1,20 +1,27 @@
 // Fairness of the OPC server on D-Bus while one client floods it (not a test; `make bench` runs
 // it):
-//   opc_dbus_flood [SECONDS]
+//   opc_dbus_flood [SECONDS [ITEMS]]
 // A private dbus-daemon with the session bus's limits and the server in a process of its own
-// (address space of 10,000 R8 items). One client (bare libdbus) sends one-item IOPCSyncIO.Read
-// calls as fast as the bus takes them without waiting for any reply (it throws the replies away
-// when it must read to go on writing); meanwhile a second client (the client library) makes
-// one-item synchronous reads one after another, for SECONDS (default 8). Printed: the second
-// client's median, 99th percentile and worst read time against its median without the flood,
-// how many of its reads failed (Busy), and what the flood sent and got back.
-// Goal: median within 2x the unloaded median, and no read of the second client refused.
+// (address space of 10,000 R8 items). One client (bare libdbus) sends IOPCSyncIO.Read calls of
+// ITEMS items (default 1) as fast as the bus takes them without waiting for any reply (it throws
+// the replies away only when it must read to go on writing); meanwhile a second client (the
+// client library) makes one-item synchronous reads one after another, for SECONDS (default 5).
+// Printed: the second client's median, 99th percentile and worst read time against its median
+// without the flood, how many of its reads were refused (Busy), and what the flood sent and got
+// back. Goal: median within 2x the unloaded median, and no read of the second client refused.
+//
+// For scale, the same flood and reads go to a bare libdbus server (a process that answers every
+// call at once with a one-item reply): what the bus itself costs the reader under that flood.
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "BenchSupport.h"
@@ -28,10 +35,9 @@ using bench::Steady;
 namespace {
 
 constexpr const char* kProgID = "TAV847_Flood.DA2.1";
+constexpr const char* kBareName = "org.tav847.Bench.Bare";
 constexpr int kItems = 10000;
-constexpr int kFloodItems = 1;
 
-// What the flooder did.
 struct FloodCounts {
     std::atomic<long> sent{0};
     std::atomic<long> answered{0};
@@ -39,9 +45,16 @@ struct FloodCounts {
     std::atomic<long> otherErrors{0};
 };
 
-dbus::MessagePtr NewCall(const std::string& path, const char* iface, const char* member) {
-    return dbus::MessagePtr(dbus_message_new_method_call(dbus::BusNameForProgID(kProgID).c_str(),
-                                                         path.c_str(), iface, member));
+struct Target {
+    std::string name;  // bus name
+    std::string path;  // the group's (or the bare server's) object path
+    std::vector<std::uint32_t> handles;
+};
+
+dbus::MessagePtr NewCall(const Target& t, const std::string& path, const char* iface,
+                         const char* member) {
+    return dbus::MessagePtr(
+        dbus_message_new_method_call(t.name.c_str(), path.c_str(), iface, member));
 }
 
 dbus::MessagePtr CallAndWait(DBusConnection* c, dbus::MessagePtr call) {
@@ -53,45 +66,47 @@ dbus::MessagePtr CallAndWait(DBusConnection* c, dbus::MessagePtr call) {
     return dbus::MessagePtr(reply);
 }
 
-// The flooder: its own server object, group and item, then reads until `stop`.
-void Flood(const std::string& address, int perCall, std::atomic<bool>& stop, FloodCounts& counts) {
-    bench::RawConnection raw(address);
-    DBusConnection* c = raw.get();
-    auto create = NewCall(dbus::kFactoryPath, "org.tav847.OPC.ClassFactory", "CreateInstance");
+// The flooder's own group of `items` items on the OPC server.
+Target OpcTarget(DBusConnection* c, int items) {
+    Target t{dbus::BusNameForProgID(kProgID), "", {}};
+    auto create = NewCall(t, dbus::kFactoryPath, "org.tav847.OPC.ClassFactory", "CreateInstance");
     dbus::Writer(create.get()).s("");
     auto created = CallAndWait(c, std::move(create));
     HRESULT hr = E_FAIL;
-    std::string serverPath, groupPath;
+    std::string serverPath;
     dbus::Reader(created.get()).i(hr).o(serverPath);
-    auto addGroup = NewCall(serverPath, "org.tav847.OPC.IOPCServer", "AddGroup");
+    auto addGroup = NewCall(t, serverPath, "org.tav847.OPC.IOPCServer", "AddGroup");
     dbus::Writer(addGroup.get()).s("flood").b(true).u(3600000).u(1).i(0).d(0).u(0).s("");
     auto added = CallAndWait(c, std::move(addGroup));
     std::uint32_t groupHandle = 0, rate = 0;
-    dbus::Reader(added.get()).i(hr).u(groupHandle).u(rate).o(groupPath);
-    auto addItems = NewCall(groupPath, "org.tav847.OPC.IOPCItemMgt", "AddItems");
+    dbus::Reader(added.get()).i(hr).u(groupHandle).u(rate).o(t.path);
+    auto addItems = NewCall(t, t.path, "org.tav847.OPC.IOPCItemMgt", "AddItems");
     {
         dbus::Writer w(addItems.get());
         w.openArray("(ssbuayq)");
-        for (int k = 0; k < perCall; ++k) {
+        for (int k = 0; k < items; ++k) {
             w.openStruct().s("").s(std::string("B.v").append(std::to_string(k))).b(true);
             w.u(static_cast<std::uint32_t>(k)).ay(nullptr, 0).q(VT_EMPTY).close();
         }
         w.close();
     }
-    auto items = CallAndWait(c, std::move(addItems));
-    std::vector<std::uint32_t> handles;
-    dbus::Reader r(items.get());
+    auto reply = CallAndWait(c, std::move(addItems));
+    dbus::Reader r(reply.get());
     r.i(hr).enterArray();
     while (r.ok() && r.more()) {
         std::uint32_t handle = 0, rights = 0;
         std::uint16_t type = 0;
         std::vector<std::uint8_t> blob;
         r.enterStruct().u(handle).q(type).u(rights).ay(blob).leave();
-        handles.push_back(handle);
+        t.handles.push_back(handle);
     }
-    if (hr != S_OK || static_cast<int>(handles.size()) != perCall)
+    if (hr != S_OK || static_cast<int>(t.handles.size()) != items)
         Fail("flooder: AddItems failed");
+    return t;
+}
 
+// Sends reads to `target` until `stop`; never waits for a reply.
+void Flood(DBusConnection* c, const Target& target, std::atomic<bool>& stop, FloodCounts& counts) {
     auto takeReplies = [&](int waitMs) {
         dbus_connection_read_write(c, waitMs);
         while (DBusMessage* m = dbus_connection_pop_message(c)) {
@@ -107,8 +122,8 @@ void Flood(const std::string& address, int perCall, std::atomic<bool>& stop, Flo
         }
     };
     while (!stop) {
-        auto read = NewCall(groupPath, "org.tav847.OPC.IOPCSyncIO", "Read");
-        dbus::Writer(read.get()).u(OPC_DS_CACHE).au(handles.data(), handles.size());
+        auto read = NewCall(target, target.path, "org.tav847.OPC.IOPCSyncIO", "Read");
+        dbus::Writer(read.get()).u(OPC_DS_CACHE).au(target.handles.data(), target.handles.size());
         if (!dbus_connection_send(c, read.get(), nullptr))
             Fail("flooder: out of memory");
         ++counts.sent;
@@ -129,99 +144,183 @@ void Flood(const std::string& address, int perCall, std::atomic<bool>& stop, Flo
     }
 }
 
+// A bare libdbus server in a process of its own: answers every call with one item's state.
+pid_t StartBareServer(const std::string& address) {
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    bench::RawConnection s(address);
+    DBusError e;
+    dbus_error_init(&e);
+    dbus_bus_request_name(s.get(), kBareName, DBUS_NAME_FLAG_DO_NOT_QUEUE, &e);
+    for (;;) {
+        dbus_connection_read_write(s.get(), 1000);
+        while (DBusMessage* m = dbus_connection_pop_message(s.get())) {
+            if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                dbus::MessagePtr reply(dbus_message_new_method_return(m));
+                dbus::Writer w(reply.get());
+                w.i(S_OK).openArray("(utqv)").openStruct().u(1).t(134000000000000000ULL).q(192);
+                VARIANT value{};
+                value.vt = VT_R8;
+                value.dblVal = 1.5;
+                w.v(value).close().close();
+                const std::int32_t ok = S_OK;
+                w.ai(&ok, 1);
+                dbus_connection_send(s.get(), reply.get(), nullptr);
+            }
+            dbus_message_unref(m);
+        }
+    }
+}
+
 struct Reads {
     std::vector<double> times;
     long refused = 0;
     std::string lastError;
 };
 
-// Reads one after another for `seconds` (the last read may end later).
-Reads ReadFor(opcclient::Client& client, const opcclient::GroupInfo& group, OPCHANDLE handle,
-              double seconds) {
+// Calls `read` one after another for `seconds` (the last call may end later).
+Reads ReadFor(const std::function<bool(std::string&)>& read, double seconds) {
     Reads reads;
-    std::vector<opcclient::ItemState> states;
     const auto t0 = Steady::now();
     while (Seconds(t0) < seconds) {
         const auto t = Steady::now();
-        if (client.SyncRead(group, OPC_DS_CACHE, {handle}, states) == S_OK && states.size() == 1) {
+        std::string error;
+        if (read(error)) {
             reads.times.push_back(Seconds(t));
         } else {
             ++reads.refused;
-            reads.lastError = client.LastError();
+            reads.lastError = error;
         }
     }
     return reads;
 }
 
+struct Run {
+    Reads quiet, loaded;
+    double floodSeconds = 0;
+    FloodCounts counts;
+};
+
+// The reader alone, then with the flooder's reads going to `target`.
+void Measure(const std::string& address, const std::function<Target(DBusConnection*)>& target,
+             const std::function<bool(std::string&)>& read, double seconds, Run& run) {
+    ReadFor(read, 0.3);  // warm-up
+    run.quiet = ReadFor(read, 2.0);
+    std::atomic<bool> stop{false};
+    std::thread flooder([&] {
+        bench::RawConnection raw(address);
+        Flood(raw.get(), target(raw.get()), stop, run.counts);
+    });
+    while (run.counts.sent < 1000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto floodStart = Steady::now();
+    run.loaded = ReadFor(read, seconds);
+    run.floodSeconds = Seconds(floodStart);
+    stop = true;
+    flooder.join();
+}
+
+void Print(const char* who, const Run& run) {
+    const double unloaded = bench::Median(run.quiet.times);
+    std::printf("%s\n", who);
+    std::printf("  reader without the flood : median %8.1f us (%zu reads)\n", unloaded * 1e6,
+                run.quiet.times.size());
+    std::printf(
+        "  reader during the flood  : median %8.1f us   p99 %8.1f us   worst %8.1f us   "
+        "(%zu reads, %ld refused%s%s)\n",
+        bench::Median(run.loaded.times) * 1e6, bench::Percentile(run.loaded.times, 0.99) * 1e6,
+        bench::Percentile(run.loaded.times, 1.0) * 1e6, run.loaded.times.size(), run.loaded.refused,
+        run.loaded.refused ? ": " : "", run.loaded.lastError.c_str());
+    std::printf(
+        "  flood                    : %ld calls in %.1f s (%.0f/s): %ld answered, %ld Busy, "
+        "%ld other errors\n",
+        run.counts.sent.load(), run.floodSeconds, run.counts.sent / run.floodSeconds,
+        run.counts.answered.load(), run.counts.busy.load(), run.counts.otherErrors.load());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 8.0;
-    const int perCall = argc > 2 ? std::atoi(argv[2]) : kFloodItems;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    const int items = argc > 2 ? std::atoi(argv[2]) : 1;
     dbus_threads_init_default();
     ::signal(SIGPIPE, SIG_IGN);
     bench::Daemon daemon(true);
     bench::ServerProcess server(daemon.Address(), kProgID, kItems);
+    const pid_t bare = StartBareServer(daemon.Address());
     {
         bench::RawConnection probe(daemon.Address());
         probe.WaitForName(dbus::BusNameForProgID(kProgID));
+        probe.WaitForName(kBareName);
     }
-    std::printf("opc_dbus_flood: private bus %s, server pid %d\n", daemon.Address().c_str(),
-                static_cast<int>(server.Pid()));
+    std::printf("opc_dbus_flood: private bus %s, floods of %d-item reads for %.0f s\n",
+                daemon.Address().c_str(), items, seconds);
 
-    std::string error;
-    auto client = opcclient::Client::Open(dbus::BusKind::Session, daemon.Address(), error);
-    if (!client)
-        Fail("client: " + error);
-    if (client->Connect(kProgID) != S_OK)
-        Fail("Connect: " + client->LastError());
-    opcclient::GroupInfo group;
-    if (client->AddGroup("reader", true, 3600000, 1, group) != S_OK)
-        Fail("AddGroup: " + client->LastError());
-    std::vector<opcclient::ItemResult> items;
-    if (client->AddItems(group, {"B.v2"}, items) != S_OK)
-        Fail("AddItems: " + client->LastError());
-    const OPCHANDLE handle = items[0].ServerHandle;
+    Run opc;
+    {
+        std::string error;
+        auto client = opcclient::Client::Open(dbus::BusKind::Session, daemon.Address(), error);
+        if (!client)
+            Fail("client: " + error);
+        if (client->Connect(kProgID) != S_OK)
+            Fail("Connect: " + client->LastError());
+        opcclient::GroupInfo group;
+        std::vector<opcclient::ItemResult> added;
+        if (client->AddGroup("reader", true, 3600000, 1, group) != S_OK ||
+            client->AddItems(group, {"B.v2"}, added) != S_OK)
+            Fail("reader's group: " + client->LastError());
+        const OPCHANDLE handle = added[0].ServerHandle;
+        std::vector<opcclient::ItemState> states;
+        Measure(
+            daemon.Address(), [&](DBusConnection* c) { return OpcTarget(c, items); },
+            [&](std::string& why) {
+                if (client->SyncRead(group, OPC_DS_CACHE, {handle}, states) == S_OK &&
+                    states.size() == 1)
+                    return true;
+                why = client->LastError();
+                return false;
+            },
+            seconds, opc);
+    }
+    Run floor;
+    {
+        bench::RawConnection reader(daemon.Address());
+        const Target target{kBareName, "/", std::vector<std::uint32_t>(items, 1)};
+        Measure(
+            daemon.Address(), [&](DBusConnection*) { return target; },
+            [&](std::string& why) {
+                auto call = NewCall(target, "/", "org.tav847.OPC.IOPCSyncIO", "Read");
+                const std::uint32_t one = 1;
+                dbus::Writer(call.get()).u(OPC_DS_CACHE).au(&one, 1);
+                DBusError e;
+                dbus_error_init(&e);
+                dbus::MessagePtr reply(
+                    dbus_connection_send_with_reply_and_block(reader.get(), call.get(), 30000, &e));
+                if (!reply)
+                    why = e.message ? e.message : "failed";
+                dbus_error_free(&e);
+                return reply != nullptr;
+            },
+            seconds, floor);
+    }
+    ::kill(bare, SIGKILL);
+    ::waitpid(bare, nullptr, 0);
 
-    ReadFor(*client, group, handle, 0.3);  // warm-up
-    const Reads quiet = ReadFor(*client, group, handle, 2.0);
-    const double unloaded = bench::Median(quiet.times);
-
-    std::atomic<bool> stop{false};
-    FloodCounts counts;
-    std::thread flooder([&] { Flood(daemon.Address(), perCall, stop, counts); });
-    while (counts.sent < 1000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto floodStart = Steady::now();
-    const Reads loaded = ReadFor(*client, group, handle, seconds);
-    const double floodSeconds = Seconds(floodStart);
-    stop = true;
-    flooder.join();
-
-    const double median = bench::Median(loaded.times);
-    const double p99 = bench::Percentile(loaded.times, 0.99);
-    const double worst = bench::Percentile(loaded.times, 1.0);
     const char* line = "--------------------------------------------------------------------";
     std::printf("%s\n", line);
-    std::printf("reader without the flood : median %8.1f us (%zu reads)\n", unloaded * 1e6,
-                quiet.times.size());
+    Print("OPC server:", opc);
+    Print("bare libdbus server (what the bus itself costs under the same flood):", floor);
+    const double unloaded = bench::Median(opc.quiet.times);
+    const double median = bench::Median(opc.loaded.times);
+    const double floorMedian = bench::Median(floor.loaded.times);
+    const bool ok = median <= 2 * unloaded && opc.loaded.refused == 0;
     std::printf(
-        "reader during the flood  : median %8.1f us   p99 %8.1f us   worst %8.1f us   "
-        "(%zu reads, %ld refused%s%s)\n",
-        median * 1e6, p99 * 1e6, worst * 1e6, loaded.times.size(), loaded.refused,
-        loaded.refused ? ": " : "", loaded.lastError.c_str());
-    std::printf(
-        "flood                    : %ld calls in %.1f s (%.0f/s): %ld answered, %ld Busy, "
-        "%ld other errors\n",
-        counts.sent.load(), floodSeconds, counts.sent / floodSeconds, counts.answered.load(),
-        counts.busy.load(), counts.otherErrors.load());
-    const double ratio = median / unloaded;
-    const bool ok = ratio <= 2.0 && loaded.refused == 0;
-    std::printf(
-        "ratio median/unloaded %.2f, worst/unloaded %.1f (target median <= 2, never "
-        "refused) %s\n",
-        ratio, worst / unloaded, ok ? "ok" : "MISSED");
+        "OPC reader: median/unloaded %.2f (target <= 2, never refused) %s;   median/bare server's "
+        "%.2f, worst %.0f ms\n",
+        median / unloaded, ok ? "ok" : "MISSED", median / floorMedian,
+        bench::Percentile(opc.loaded.times, 1.0) * 1e3);
     std::printf("%s\n", line);
-    client.reset();
     return 0;
 }

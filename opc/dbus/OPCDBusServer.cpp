@@ -5,6 +5,8 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -446,8 +448,16 @@ bool Server::Core::OnMessage(DBusMessage* message) {
 }
 
 bool Server::Core::RepliesFlowing() const {
-    return BusGone || dbus_connection_get_outgoing_size(Bus->raw()) <
-                          static_cast<long>(Options.MaxUnsentBytes);
+    if (BusGone) {
+        return true;
+    }
+    // What libdbus still holds, and what the socket holds that the bus has not read yet.
+    long unsent = dbus_connection_get_outgoing_size(Bus->raw());
+    int queued = 0;
+    if (SocketFd >= 0 && ::ioctl(SocketFd, SIOCOUTQ, &queued) == 0) {
+        unsent += queued;
+    }
+    return unsent < static_cast<long>(Options.MaxUnsentBytes);
 }
 
 void Server::Core::WakeIdleIfNeeded() {
@@ -552,6 +562,9 @@ bool Server::Start(const ServerOptions& options, std::string& error) {
     core->Bus = BusConnection::Open(options.Bus, options.Address, error);
     if (!core->Bus) {
         return false;
+    }
+    if (!dbus_connection_get_socket(core->Bus->raw(), &core->SocketFd)) {
+        core->SocketFd = -1;
     }
     Core* raw = core.get();
     core->Bus->SetHandler([raw](DBusMessage* m) { return raw->OnMessage(m); });

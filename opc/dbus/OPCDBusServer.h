@@ -28,9 +28,11 @@ struct ServerOptions {
     // Waiting calls are served in turn, one per client with calls waiting.
     std::size_t MaxQueuedCallsPerClient = 64;
     std::size_t MaxQueuedCalls = 4096;
-    // Bytes sent and not yet written to the bus (replies, callbacks) beyond which no further
-    // call is served until they are written: a reply waits behind at most this much.
-    std::size_t MaxUnsentBytes = 256 * 1024;
+    // Bytes sent and not yet taken by the bus (replies, callbacks) beyond which no further call
+    // is served until the bus has taken them: a reply waits behind at most about this much, so
+    // a client whose replies pile up (it floods, or reads slowly) does not hold up the replies
+    // of others for long.
+    std::size_t MaxUnsentBytes = 64 * 1024;
     // Items in one call (AddItems, ValidateItems, RemoveItems, SetActiveState, SetClientHandles,
     // SetDatatypes, synchronous and asynchronous Read and Write, property IDs) and in one group
     // (AddItems): a call beyond answers E_OUTOFMEMORY, as when memory runs out, and changes

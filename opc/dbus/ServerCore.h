@@ -54,6 +54,7 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     sOPC* Facade = nullptr;
     ServerOptions Options;
     std::unique_ptr<BusConnection> Bus;
+    int SocketFd = -1;  // the connection's socket, for what it holds unread by the bus
     std::string BusName;
 
     // Objects.
@@ -124,11 +125,12 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     bool OnMessage(DBusMessage* message);
     void PoolThread();
     void Lead(std::unique_lock<std::mutex>& lock);
-    // Calls are served only while what the connection has not yet written (replies, callbacks)
-    // stays under Options.MaxUnsentBytes: a reply leaves after everything sent before it, so a
-    // client whose replies the bus cannot take as fast as they are made would otherwise delay
-    // every other client's replies behind its own. Waiting calls then stay waiting (and the
-    // flooding client gets Busy), while the leader goes on reading and writing.
+    // Calls are served only while what the bus has not yet taken of what was sent (replies,
+    // callbacks; in libdbus's queue or in the socket) stays under Options.MaxUnsentBytes: a reply
+    // leaves after everything sent before it, so a client whose replies the bus cannot take as fast
+    // as they are made would otherwise delay every other client's replies behind its own. Waiting
+    // calls then stay waiting (and the flooding client gets Busy), while the leader goes on reading
+    // and writing.
     bool RepliesFlowing() const;
     bool ServableWork() const {
         return !Departures.empty() || (!Calls.Empty() && RepliesFlowing());

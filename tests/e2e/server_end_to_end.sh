@@ -22,6 +22,8 @@ sim=$!
 pids+=($sim)
 for _ in $(seq 100); do [ -e "$WORK/line" ] && break; sleep 0.05; done
 "$B/tools/demo/tav847-demo-setup" --data "$WORK" --port "$WORK/line" 7:ТАВ-913.M 12:ТАВ-914.R >/dev/null
+# At most three items per OPC call (the checks below read no more at once).
+printf '\n[OPC]\nMaxItemsPerCall=3\n' >> "$WORK/TAV847/Setting/Sett.Ini"
 
 run_on_bus() {
     OPC="$B/tools/opc/tav847-opc"
@@ -46,6 +48,12 @@ run_on_bus() {
     done
     awk -F'\t' '$3 != 192 || $2 == 0 { bad = 1 } END { exit bad }' "$WORK/read" \
         || { cat "$WORK/read"; fail "values not decoded"; }
+    # The bound of Sett.Ini: a fourth item in one call is refused as when memory runs out.
+    if "$OPC" read TAV-913M_7.q1 TAV-913M_7.Date TAV-914_12.G1 TAV-914_12.Q1 \
+        > /dev/null 2> "$WORK/bounded"; then
+        fail "a read of four items passed the bound of three"
+    fi
+    grep -q "0x8007000E" "$WORK/bounded" || { cat "$WORK/bounded"; fail "no E_OUTOFMEMORY"; }
     # A second start ends at once, before it writes anything.
     "$B/app/TAV847" --headless > "$WORK/second.log" 2>&1 || fail "second start failed"
     grep -q "Приложение уже загружено!" "$WORK/second.log" || fail "no single-instance message"
