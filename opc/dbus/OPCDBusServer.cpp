@@ -440,7 +440,8 @@ bool Server::Core::OnMessage(DBusMessage* message) {
         taken = Calls.Push(sender, copy);  // served when the pass ends (PoolThread)
     }
     if (!taken && !dbus_message_get_no_reply(message)) {
-        MessagePtr reply(dbus_message_new_error(message, kErrorBusy, "too many calls waiting"));
+        MessagePtr reply(
+            dbus_message_new_error(message, kErrorBusy, "too many calls of this client waiting"));
         if (reply)
             Bus->Send(reply.get());
     }

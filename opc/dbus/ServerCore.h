@@ -38,10 +38,6 @@ struct Exported {
     std::uint32_t ClientRefs = 1;
 };
 
-inline std::string iface(const char* name) {
-    return std::string(kInterfacePrefix) + name;
-}
-
 inline std::string takeWide(LPWSTR text) {
     std::string result = WideToUtf8(text);
     CoTaskMemFree(text);
