@@ -56,9 +56,10 @@ struct ItemResult {
 // server keeps only a few callbacks in flight to one client, so a slow handler never lets the
 // client's backlog grow without bound. Callbacks are taken only from the connection that
 // answered Connect (the server's unique name); a call of a sink from any other connection gets
-// org.freedesktop.DBus.Error.UnknownObject and reaches no handler. When that connection leaves
-// the bus (the server ended or was killed), ServerGone() turns true and the handler given to
-// OnServerGone runs once, on the connection's thread. Thread-safe.
+// org.freedesktop.DBus.Error.UnknownObject and reaches no handler (Introspect is answered to
+// anyone). When that connection leaves the bus (the server ended or was killed), ServerGone()
+// turns true and the handler given to OnServerGone runs once, on the connection's thread.
+// Thread-safe.
 class Client {
 public:
     using DataHandler = std::function<void(const DataChange&)>;

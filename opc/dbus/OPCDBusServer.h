@@ -32,7 +32,7 @@ struct ServerOptions {
     // is served until the bus has taken them: a reply waits behind at most about this much, so
     // a client whose replies pile up (it floods, or reads slowly) does not hold up the replies
     // of others for long.
-    std::size_t MaxUnsentBytes = 64 * 1024;
+    std::size_t MaxUnsentBytes = 128 * 1024;
     // Items in one call (AddItems, ValidateItems, RemoveItems, SetActiveState, SetClientHandles,
     // SetDatatypes, synchronous and asynchronous Read and Write, property IDs) and in one group
     // (AddItems): a call beyond answers E_OUTOFMEMORY, as when memory runs out, and changes

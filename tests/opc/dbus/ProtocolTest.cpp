@@ -273,6 +273,30 @@ TEST_F(IntrospectionTest, EveryObjectListsItsInterfacesAsTheXmlFileDescribesThem
     }
 }
 
+TEST_F(IntrospectionTest, AClientsSinkListsTheCallbackInterfacesToAnyone) {
+    opcclient::GroupInfo group;
+    ASSERT_EQ(client->AddGroup("G", true, 1000, 1, group), S_OK);
+    ASSERT_EQ(client->Advise(group, [](const opcclient::DataChange&) {}), S_OK);
+    std::string error;
+    auto other = opcclient::Client::Open(dbus::BusKind::Session, bus.address, error);
+    ASSERT_TRUE(other) << error;
+    dbus::MessagePtr call(dbus_message_new_method_call(
+        client->Bus().UniqueName().c_str(), (std::string(dbus::kSinkPathPrefix) + "1").c_str(),
+        DBUS_INTERFACE_INTROSPECTABLE, "Introspect"));
+    std::string name, text;
+    auto reply = other->Bus().Call(call.get(), 5000, name, text);
+    ASSERT_TRUE(reply) << name << ": " << text;
+    std::string xml;
+    dbus::Reader(reply.get()).s(xml);
+    const Introspected answer = parseIntrospection(QByteArray::fromStdString(xml));
+    const Introspected file = readDescriptionFile();
+    for (const char* iface : {"org.tav847.OPC.IOPCDataCallback", "org.tav847.OPC.IOPCShutdown"}) {
+        ASSERT_TRUE(answer.Interfaces.contains(iface)) << xml;
+        EXPECT_EQ(answer.Interfaces.at(iface), file.Interfaces.at(iface));
+    }
+    client->Unadvise(group);
+}
+
 TEST_F(IntrospectionTest, PathsAboveTheObjectsLeadToThem) {
     const std::string objects = "/org/tav847/OPC/Object";
     const std::string serverNode = client->ServerPath().substr(objects.size() + 1);
