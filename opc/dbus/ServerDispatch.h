@@ -38,8 +38,10 @@ struct Call {
 
 // How a handler may treat a call. A quick call takes no lock for long and does no work that
 // grows with the address space; it may be served by the thread that read it, before that
-// thread reads on (see Server::Core::OnMessage). A call of PerItem cost is quick when its first
-// array argument is short (kQuickItems).
+// thread reads on (see Server::Core::OnMessage), which saves a hand-off to another thread. A
+// call of PerItem cost is quick when its first array argument is short (kQuickItems). Reads and
+// writes count as quick because the application's read and write callbacks must not block
+// (uOPC.h); one that does holds up the reading of the connection meanwhile.
 enum class Cost { Quick, PerItem, Slow };
 inline constexpr std::size_t kQuickItems = 16;
 
