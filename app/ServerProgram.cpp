@@ -1,4 +1,4 @@
-#include "ServerProgram.h"
+#include "app/ServerProgram.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,15 +11,15 @@
 #include <QTimer>
 #include <iostream>
 
-#include "IniFile.h"
-#include "MainThreadCall.h"
-#include "MyOPC.h"
-#include "OPCDBusServer.h"
-#include "OpcShell.h"
-#include "SettIni.h"
-#include "TFMain.h"
-#include "TFOPC.h"
-#include "uMessageDlg.h"
+#include "common/IniFile.h"
+#include "publish/MainThreadCall.h"
+#include "publish/MyOPC.h"
+#include "opc/dbus/OPCDBusServer.h"
+#include "publish/OpcShell.h"
+#include "common/SettIni.h"
+#include "app/TFMain.h"
+#include "publish/TFOPC.h"
+#include "opc/uMessageDlg.h"
 
 namespace tav {
 

@@ -1,6 +1,6 @@
-#include "SettIni.h"
+#include "common/SettIni.h"
 
-#include "TextCodec.h"
+#include "common/TextCodec.h"
 
 namespace tav::sett {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "IniFile.h"
+#include "common/IniFile.h"
 
 namespace tav {
 

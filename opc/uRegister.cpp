@@ -1,4 +1,4 @@
-#include "uRegister.h"
+#include "opc/uRegister.h"
 
 #include <unistd.h>
 
@@ -9,11 +9,11 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "OPCBusProtocol.h"
-#include "OPCDA.h"
-#include "OPCTypeLib.h"
-#include "uLogging.h"
-#include "uMessageDlg.h"
+#include "opc/bus/OPCBusProtocol.h"
+#include "opc/OPCDA.h"
+#include "opc/OPCTypeLib.h"
+#include "opc/uLogging.h"
+#include "opc/uMessageDlg.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "RegistryStore.h"
+#include "opc/RegistryStore.h"
 
 namespace tav {
 

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <thread>
 
-#include "OPCDBusServer.h"
-#include "uOPC.h"
+#include "opc/dbus/OPCDBusServer.h"
+#include "opc/uOPC.h"
 
 namespace bench {
 

@@ -35,9 +35,9 @@
 #include "SdBusBaseline.h"
 #endif
 #include "BenchSupport.h"
-#include "OPCClient.h"
-#include "OPCDBusServer.h"
-#include "uOPC.h"
+#include "opc/client/OPCClient.h"
+#include "opc/dbus/OPCDBusServer.h"
+#include "opc/uOPC.h"
 
 using namespace tav;
 using bench::Daemon;

@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "BenchSupport.h"
-#include "OPCClient.h"
+#include "opc/client/OPCClient.h"
 
 using namespace tav;
 using bench::Fail;

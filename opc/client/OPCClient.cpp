@@ -1,4 +1,4 @@
-#include "OPCClient.h"
+#include "opc/client/OPCClient.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -6,7 +6,7 @@
 #include <ctime>
 #include <thread>
 
-#include "OPCBusProtocol.h"
+#include "opc/bus/OPCBusProtocol.h"
 
 namespace tav::opcclient {
 

@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "BusConnection.h"
-#include "DBusCodec.h"
-#include "OPCBusProtocol.h"
-#include "OPCDA.h"
+#include "opc/bus/BusConnection.h"
+#include "opc/bus/DBusCodec.h"
+#include "opc/bus/OPCBusProtocol.h"
+#include "opc/OPCDA.h"
 
 namespace tav::opcclient {
 

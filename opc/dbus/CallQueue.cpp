@@ -1,4 +1,4 @@
-#include "CallQueue.h"
+#include "opc/dbus/CallQueue.h"
 
 #include <algorithm>
 

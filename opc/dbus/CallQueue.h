@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "DBusCodec.h"
+#include "opc/bus/DBusCodec.h"
 
 namespace tav::dbus {
 

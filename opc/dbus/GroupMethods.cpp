@@ -5,9 +5,9 @@
 #include <functional>
 #include <optional>
 
-#include "OPCDA.h"
-#include "ServerDispatch.h"
-#include "uOPCGroup.h"
+#include "opc/OPCDA.h"
+#include "opc/dbus/ServerDispatch.h"
+#include "opc/uOPCGroup.h"
 
 namespace tav::dbus {
 

@@ -1,6 +1,6 @@
-#include "OPCDBusServer.h"
+#include "opc/dbus/OPCDBusServer.h"
 
-#include "ServerCore.h"
+#include "opc/dbus/ServerCore.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -18,15 +18,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "ComObject.h"
-#include "DataCallbackWindow.h"
-#include "OPCDA.h"
-#include "OPCTypeLib.h"
-#include "ServerDispatch.h"
-#include "TaskMem.h"
-#include "uLogging.h"
-#include "uOPC.h"
-#include "uOPCDataAccess.h"
+#include "com/ComObject.h"
+#include "opc/DataCallbackWindow.h"
+#include "opc/OPCDA.h"
+#include "opc/OPCTypeLib.h"
+#include "opc/dbus/ServerDispatch.h"
+#include "com/TaskMem.h"
+#include "opc/uLogging.h"
+#include "opc/uOPC.h"
+#include "opc/uOPCDataAccess.h"
 
 namespace tav::dbus {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "BusConnection.h"
-#include "OPCBusProtocol.h"
+#include "opc/bus/BusConnection.h"
+#include "opc/bus/OPCBusProtocol.h"
 
 namespace tav {
 class sOPC;

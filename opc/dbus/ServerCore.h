@@ -14,11 +14,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "CallQueue.h"
-#include "ComPtr.h"
-#include "OPCDBusServer.h"
-#include "TaskMem.h"
-#include "WideText.h"
+#include "opc/dbus/CallQueue.h"
+#include "com/ComPtr.h"
+#include "opc/dbus/OPCDBusServer.h"
+#include "com/TaskMem.h"
+#include "com/WideText.h"
 
 namespace tav {
 class sOPC;

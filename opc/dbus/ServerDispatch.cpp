@@ -1,13 +1,13 @@
 // The dispatch of calls through the tables of each kind of object, the check of their arguments,
 // the answers to Introspect, and the reply.
-#include "ServerDispatch.h"
+#include "opc/dbus/ServerDispatch.h"
 
 #include <array>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "Guid.h"
-#include "uLogging.h"
+#include "com/Guid.h"
+#include "opc/uLogging.h"
 
 namespace tav::dbus {
 

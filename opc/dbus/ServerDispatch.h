@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "OPCBusProtocol.h"
-#include "ServerCore.h"
+#include "opc/bus/OPCBusProtocol.h"
+#include "opc/dbus/ServerCore.h"
 
 namespace tav::dbus {
 

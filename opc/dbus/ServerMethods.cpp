@@ -3,11 +3,11 @@
 // results into the reply. Their tables bind them to the protocol's methods.
 #include <optional>
 
-#include "ComObject.h"
-#include "OPCDA.h"
-#include "OPCTypeLib.h"
-#include "ServerDispatch.h"
-#include "uOPCDataAccess.h"
+#include "com/ComObject.h"
+#include "opc/OPCDA.h"
+#include "opc/OPCTypeLib.h"
+#include "opc/dbus/ServerDispatch.h"
+#include "opc/uOPCDataAccess.h"
 
 namespace tav::dbus {
 

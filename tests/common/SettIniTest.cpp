@@ -1,4 +1,4 @@
-#include "SettIni.h"
+#include "common/SettIni.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "CallQueue.h"
+#include "opc/dbus/CallQueue.h"
 
 namespace tav::test {
 namespace {

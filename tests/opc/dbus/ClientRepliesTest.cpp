@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "OPCClient.h"
+#include "opc/client/OPCClient.h"
 #include "PrivateBus.h"
 
 namespace tav::test {

@@ -16,13 +16,13 @@
 #include <optional>
 #include <thread>
 
-#include "OPCClient.h"
-#include "OPCDBusServer.h"
-#include "OPCTypeLib.h"
+#include "opc/client/OPCClient.h"
+#include "opc/dbus/OPCDBusServer.h"
+#include "opc/OPCTypeLib.h"
 #include "PrivateBus.h"
 #include "TempDir.h"
-#include "uOPC.h"
-#include "uRegister.h"
+#include "opc/uOPC.h"
+#include "opc/uRegister.h"
 
 namespace tav::test {
 namespace {

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <map>
 
-#include "OPCBusProtocol.h"
-#include "OPCClient.h"
-#include "OPCDBusServer.h"
+#include "opc/bus/OPCBusProtocol.h"
+#include "opc/client/OPCClient.h"
+#include "opc/dbus/OPCDBusServer.h"
 #include "PrivateBus.h"
-#include "ServerDispatch.h"
-#include "uOPC.h"
+#include "opc/dbus/ServerDispatch.h"
+#include "opc/uOPC.h"
 
 namespace tav::test {
 namespace {

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <memory>
 
-#include "OPCBusProtocol.h"
-#include "OPCDA.h"
-#include "OPCTypeLib.h"
+#include "opc/bus/OPCBusProtocol.h"
+#include "opc/OPCDA.h"
+#include "opc/OPCTypeLib.h"
 #include "OpcTestSupport.h"
 #include "TempDir.h"
-#include "uMessageDlg.h"
-#include "uRegister.h"
+#include "opc/uMessageDlg.h"
+#include "opc/uRegister.h"
 
 namespace tav::test {
 namespace {

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <thread>
 
-#include "OPCClient.h"
-#include "OPCDBusServer.h"
+#include "opc/client/OPCClient.h"
+#include "opc/dbus/OPCDBusServer.h"
 #include "PrivateBus.h"
-#include "ServerDispatch.h"
-#include "uOPC.h"
+#include "opc/dbus/ServerDispatch.h"
+#include "opc/uOPC.h"
 
 namespace tav::test {
 namespace {

@@ -1,9 +1,9 @@
-#include "DBusCodec.h"
+#include "opc/bus/DBusCodec.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "WideText.h"
+#include "com/WideText.h"
 
 namespace tav::dbus {
 

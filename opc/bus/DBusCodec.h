@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Variant.h"
+#include "com/Variant.h"
 
 namespace tav::dbus {
 

@@ -1,4 +1,4 @@
-#include "OPCBusProtocol.h"
+#include "opc/bus/OPCBusProtocol.h"
 
 #include <cctype>
 

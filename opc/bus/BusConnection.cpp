@@ -1,4 +1,4 @@
-#include "BusConnection.h"
+#include "opc/bus/BusConnection.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
