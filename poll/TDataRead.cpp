@@ -151,6 +151,12 @@ void TDataRead::handOver() {
     synchronizer_.synchronize([this] { showData_(*this); });
 }
 
+// The steps of an instrument's turn only let other threads run between them: a fixed
+// millisecond here would cost each exchange several milliseconds of line time at high rates.
+void TDataRead::betweenSteps() {
+    std::this_thread::yield();
+}
+
 void TDataRead::pause(std::chrono::milliseconds duration) {
     // In short steps, so that a stop is noticed soon.
     while (duration.count() > 0 && !Terminated()) {
@@ -301,7 +307,7 @@ void TDataRead::pass() {
             handOver();
             continue;
         }
-        clock_.sleepFor(1ms);
+        betweenSteps();
         if (UModem[i] && !CarrierUp) {
             continue;
         }
@@ -316,7 +322,7 @@ void TDataRead::pass() {
             }
             continue;
         }
-        clock_.sleepFor(1ms);
+        betweenSteps();
         if (UModem[i] && !CarrierUp) {
             ShowMsg = false;
             handOver();
@@ -341,11 +347,11 @@ void TDataRead::pass() {
         if (ShowMsg && SetRun) {
             handOver();
         }
-        clock_.sleepFor(1ms);
+        betweenSteps();
         ErrText().clear();
         ShowMsg = false;
         handOver();
-        clock_.sleepFor(1ms);
+        betweenSteps();
     }
     if (board_) {
         board_->pollPasses.fetch_add(1, std::memory_order_relaxed);
