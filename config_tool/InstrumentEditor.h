@@ -149,7 +149,7 @@ private:
     void closeTable();
     std::optional<long long> codOfRow(int row) const;
     int rowOfCod(long long cod) const;
-    QSqlDatabase database() const;
+    Column orderColumnId() const;
     std::optional<std::string> insertRow(const InstrumentFields& fields, long long& cod);
     void leaveAddMode(std::optional<long long> newCod);
     void reportDatabaseError(const std::string& what, const std::string& error);
