@@ -127,6 +127,7 @@ ServerProgram::ServerProgram(QCoreApplication& app, ProgramOptions options, Shel
 
 ServerProgram::~ServerProgram() {
     shutDown();
+    delete secondTimer_;
     signals_.reset();
     opcServer_.reset();
     myOPC_.reset();
@@ -161,7 +162,8 @@ void ServerProgram::openOpcSide() {
             [this] { return RegisterOPCServer(registration_); },
             [this] { return UnRegisterOPCServer(registration_); },
             [this] { return facade_ ? static_cast<int>(facade_->ClientCount()) : 0; },
-            shell.desktop(), [&shell](const std::string& line) { shell.InLogFile(line); }});
+            shell.desktop(), [&shell](const std::string& line) { shell.InLogFile(line); },
+            &shell.health(), &shell.LegacyQuality});
         shell.paneLine("OPC-server - Open");
     }
     if (options_.headless) {
@@ -192,6 +194,21 @@ void ServerProgram::start() {
     }
     // SIGTERM and SIGINT run the shut-down sequence, without the password question.
     signals_ = std::make_unique<SignalWatch>(&app_, [this] { quit(); });
+    // Once a second: the end of settings acceptance runs, the trends' samples, the colours of
+    // the instruments' states.
+    auto* second = new QTimer(&app_);
+    second->setObjectName("ProgramSecond");
+    QObject::connect(second, &QTimer::timeout, &app_, [this] {
+        shell_->tick();
+        if (opcShell_) {
+            opcShell_->tick();
+        }
+        if (mainWindow_) {
+            mainWindow_->refreshStates();
+        }
+    });
+    second->start(1000);
+    secondTimer_ = second;
     if (options_.screenshotFolder && mainWindow_) {
         takeScreenshots(*options_.screenshotFolder);
     }

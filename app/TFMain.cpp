@@ -9,10 +9,12 @@
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,6 +24,8 @@
 
 #include "ProductVersion.h"
 #include "app/TFSet.h"
+#include "publish/LiveValues.h"
+#include "publish/VariableTreeModel.h"
 
 namespace tav {
 
@@ -179,6 +183,23 @@ void TFMain::build() {
     connect(RGS, &QButtonGroup::idClicked, this, [this](int id) { shell_.RGS = id; });
 }
 
+void TFMain::refreshStates() {
+    // Changing an item's icon reports the item changed, as a click on its check box does.
+    const bool wasRefreshing = refreshing_;
+    refreshing_ = true;
+    for (int i = 0; i < CLPrBox->count(); ++i) {
+        const InstrumentHealth* h = shell_.lineHealth(i);
+        const InstrumentState state = h ? h->currentState() : InstrumentState::NotPolled;
+        QPixmap mark(12, 12);
+        mark.fill(VariableTreeModel::stateColour(state));
+        QListWidgetItem* item = CLPrBox->item(i);
+        item->setIcon(QIcon(mark));
+        item->setToolTip(q(h ? healthText(*h) : std::string(stateText(state))));
+        item->setData(Qt::UserRole, static_cast<int>(state));
+    }
+    refreshing_ = wasRefreshing;
+}
+
 void TFMain::refresh() {
     refreshing_ = true;
     CBGrMain->clear();
@@ -193,6 +214,7 @@ void TFMain::refresh() {
         item->setCheckState(line.marked ? Qt::Checked : Qt::Unchecked);
     }
     CLPrBox->setCurrentRow(shell_.selectedLine());
+    refreshStates();
     if (auto* b = RG1->button(shell_.RG1)) {
         b->setChecked(true);
     }

@@ -26,6 +26,9 @@ public:
 
     // Re-reads the shell's state into the widgets.
     void refresh();
+    // The instrument list's status colours and tool tips (state, last good time, failures in a
+    // row, counts) from the instruments' health; the program calls it once a second.
+    void refreshStates();
     // Appends a line to the pane widget (the shell's model keeps the trimmed copy).
     void appendPaneLine(const QString& line);
     // Whether the pane can take the focus (the window is shown and enabled).

@@ -4,7 +4,9 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -14,6 +16,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "publish/TrendWindow.h"
 #include "publish/VariableTreeModel.h"
 #include "publish/WindowPlacement.h"
 
@@ -65,6 +68,8 @@ TFOPC::TFOPC(OpcShell& shell, QWidget* parent) : QMainWindow(parent), shell_(she
     view.paneLine = [this](const std::string& line) { Memo1->appendPlainText(q(line)); };
     view.treeChange = [this](const std::function<void(VariableTree&)>& edit) {
         model_->change(edit);
+        // A new tree opens down to its instruments.
+        TreeV->expandToDepth(1);
     };
     view.busy = [](bool on) {
         if (on) {
@@ -79,6 +84,7 @@ TFOPC::TFOPC(OpcShell& shell, QWidget* parent) : QMainWindow(parent), shell_(she
                   shell_.positionStored() ? std::nullopt
                                           : std::optional<ScreenRect>(shell_.mainWindowFrame()));
     Timer->start();
+    LiveTimer->start();
 }
 
 TFOPC::~TFOPC() {
@@ -108,13 +114,33 @@ void TFOPC::buildWindow() {
     layout->addLayout(top);
 
     model_ = new VariableTreeModel(shell_.tree(), this);
+    model_->setLive(&shell_.live());
     TreeV = new QTreeView(central);
     TreeV->setObjectName("TreeV");
-    TreeV->setHeaderHidden(true);
     TreeV->setModel(model_);
     TreeV->setExpandsOnDoubleClick(true);
-    connect(TreeV, &QTreeView::doubleClicked, this,
-            [this](const QModelIndex& index) { model_->toggleCheck(index); });
+    TreeV->setUniformRowHeights(true);
+    TreeV->header()->setStretchLastSection(true);
+    TreeV->setColumnWidth(VariableTreeModel::kName, 220);
+    TreeV->setColumnWidth(VariableTreeModel::kValue, 110);
+    TreeV->setColumnWidth(VariableTreeModel::kQuality, 130);
+    TreeV->expandToDepth(1);
+    connect(TreeV, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
+        model_->toggleCheck(index.siblingAtColumn(VariableTreeModel::kName));
+    });
+    TreeV->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(TreeV, &QTreeView::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = TreeV->indexAt(at);
+        const TreeNode* node = model_->nodeAt(index);
+        if (!node || !shell_.live().itemIdOf(*node)) {
+            return;
+        }
+        QMenu menu(this);
+        QAction* trend = menu.addAction("Тренд значения...");
+        if (menu.exec(TreeV->viewport()->mapToGlobal(at)) == trend) {
+            openTrend(index);
+        }
+    });
     layout->addWidget(TreeV, 1);
 
     Memo1 = new QPlainTextEdit(central);
@@ -127,6 +153,10 @@ void TFOPC::buildWindow() {
     Timer->setObjectName("Timer");
     Timer->setInterval(500);
     connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+    LiveTimer = new QTimer(this);
+    LiveTimer->setObjectName("LiveTimer");
+    LiveTimer->setInterval(1000);
+    connect(LiveTimer, &QTimer::timeout, this, [this] { refreshVisibleRows(); });
 
     buildMenu();
     adjustSize();
@@ -221,6 +251,44 @@ void TFOPC::NExitClick() {
 void TFOPC::SBExitClick() {
     shell_.SBExitClick();
     close();
+}
+
+void TFOPC::refreshVisibleRows() {
+    if (!isVisible()) {
+        return;
+    }
+    const QRect area = TreeV->viewport()->rect();
+    QModelIndex index = TreeV->indexAt(area.topLeft());
+    QModelIndex first;
+    QModelIndex last;
+    while (index.isValid() && TreeV->visualRect(index).top() <= area.bottom()) {
+        if (first.isValid() && index.parent() != first.parent()) {
+            model_->refreshLive(first, last);
+            first = QModelIndex();
+        }
+        if (!first.isValid()) {
+            first = index;
+        }
+        last = index;
+        index = TreeV->indexBelow(index);
+    }
+    model_->refreshLive(first, last);
+}
+
+TrendWindow* TFOPC::openTrend(const QModelIndex& index) {
+    const TreeNode* node = model_->nodeAt(index);
+    const auto id = node ? shell_.live().itemIdOf(*node) : std::nullopt;
+    if (!id) {
+        return nullptr;
+    }
+    const TreeNode* instrument = node->parent ? node->parent->parent : nullptr;
+    const std::string name =
+        (instrument ? shell_.live().labelOf(*instrument) + " / " : std::string()) +
+        node->data.Caption;
+    auto* window = new TrendWindow(shell_, *id, name, this);
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    window->show();
+    return window;
 }
 
 void TFOPC::TimerTimer() {

@@ -45,6 +45,12 @@ public:
     void NExitClick();
     void SBExitClick();
     void TimerTimer();
+    // Once a second: the live cells of the rows on screen are read again (rows scrolled away
+    // or in collapsed branches cost nothing).
+    void refreshVisibleRows();
+    // "Тренд значения...": a trend window of the variable of `index` (nothing for a node that
+    // is not a published variable). Returns the window, owned by this one.
+    class TrendWindow* openTrend(const QModelIndex& index);
 
     OpcShell& shell() { return shell_; }
     VariableTreeModel& treeModel() { return *model_; }
@@ -67,6 +73,7 @@ private:
     QTreeView* TreeV = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
     QTimer* Timer = nullptr;
+    QTimer* LiveTimer = nullptr;
     QMenu* NExec = nullptr;
     QMenu* NSet = nullptr;
     QAction* OPCReg = nullptr;

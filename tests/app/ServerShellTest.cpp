@@ -255,6 +255,21 @@ TEST_F(ServerShellTest, SettingsFileInUtf16OrDamagedIsReadAsFarAsItGoesAndSaidSo
     }
 }
 
+TEST_F(ServerShellTest, EndOfASettingsAcceptanceRunIsSaidOnce) {
+    makeDatabase({{"G", "A", 1, 1}});
+    auto shell = makeShell();
+    ASSERT_TRUE(shell->FormCreate());
+    shell->RG1 = 0;
+    shell->NSetPrClick();
+    ASSERT_TRUE(shell->synchronizer().serveUntil(
+        [&] { return shell->plan().settingsRunsActive() == 0; }, std::chrono::seconds(20)));
+    shown.clear();
+    shell->tick();
+    shell->tick();
+    EXPECT_EQ(shown, std::vector<std::string>{ServerShell::kSettingsRunDone});
+    EXPECT_NE(todaysLog().find(ServerShell::kSettingsRunDone), std::string::npos);
+}
+
 TEST_F(ServerShellTest, ExitPassword) {
     makeDatabase({{"G", "A", 1, 0}});
     writeSettings("[Opros]\nUsePass=1\n");

@@ -24,6 +24,7 @@
 #include "platform/Files.h"
 #include "platform/ManualClock.h"
 #include "platform/ScriptedSerialPort.h"
+#include "publish/VariableTreeModel.h"
 
 namespace tav {
 namespace {
@@ -48,6 +49,7 @@ protected:
             r.prNum = number;
             r.prTip = "ТАВ-913.M";
             r.pNum = "ttyS0";
+            r.branch = number * 100;
             rows.push_back(r);
         }
         ASSERT_FALSE(t.insertInstruments(rows));
@@ -129,6 +131,24 @@ TEST_F(TFMainTest, ClosingAsksForConfirmation) {
     EXPECT_EQ(prompts.messages().back(), "Вы действительно хотите закрыть программу?");
     prompts.answers = {PromptAnswer::Ok};
     EXPECT_TRUE(window->close());
+}
+
+TEST_F(TFMainTest, InstrumentLinesShowTheirStateColourAndHealth) {
+    InstrumentHealth& h = shell->health().entry(200);  // К2, the second line of "Котельная"
+    h.state = static_cast<int>(InstrumentState::Failing);
+    h.consecutiveFailures = 6;
+    window->refreshStates();
+    const auto colourOf = [&](int line) {
+        return window->CLPrBox->item(line)->icon().pixmap(12, 12).toImage().pixelColor(6, 6);
+    };
+    EXPECT_EQ(colourOf(1), VariableTreeModel::stateColour(InstrumentState::Failing));
+    EXPECT_EQ(colourOf(0), VariableTreeModel::stateColour(InstrumentState::NotPolled));
+    const std::string tip = window->CLPrBox->item(1)->toolTip().toStdString();
+    EXPECT_NE(tip.find("Состояние: нет связи"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("Ошибок подряд: 6"), std::string::npos) << tip;
+    h.state = static_cast<int>(InstrumentState::Good);
+    window->refreshStates();
+    EXPECT_EQ(colourOf(1), VariableTreeModel::stateColour(InstrumentState::Good));
 }
 
 TEST_F(TFMainTest, EscClosesTheSettingsDialogAndSavesAsCloseDoes) {
