@@ -20,6 +20,7 @@
 #include "platform/PosixSerialPort.h"
 #include "platform/ProgramVersion.h"
 #include "platform/qt/QtPrompts.h"
+#include "platform/qt/QtTranslations.h"
 #include "publish/MyOPC.h"
 
 namespace tav {
@@ -86,6 +87,7 @@ int runServerProgram(int argc, char** argv) {
         prompts = std::make_unique<ConsolePrompts>();
     } else {
         app = std::make_unique<QApplication>(argc, argv);
+        installQtTranslations(*app);
         prompts = std::make_unique<QtPrompts>();
     }
     QCoreApplication::setApplicationName(kApplicationTitle);

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -67,8 +68,10 @@ void TFMain::build() {
     auto* buttons = new QHBoxLayout;
     SBegin = new QToolButton(central);
     SBegin->setText("▶");
+    SBegin->setShortcut(QKeySequence(Qt::Key_F5));
     SStop = new QToolButton(central);
     SStop->setText("■");
+    SStop->setShortcut(QKeySequence(Qt::Key_F6));
     SPSet = new QToolButton(central);
     SPSet->setText("⚙");
     SPSet->setToolTip("Настройки программы");
@@ -117,6 +120,10 @@ void TFMain::build() {
     MAvtoAsk->setCheckable(true);
     auto* n3 = settings->addAction("Настройки программы");
     auto* help = menuBar()->addMenu("Помощь");
+    auto* guide = help->addAction("Руководство оператора");
+    guide->setObjectName("MGuide");
+    guide->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(guide, &QAction::triggered, this, [this] { openOperatorGuide(); });
     auto* about = help->addAction("О программе...");
     auto* exitMenu = menuBar()->addAction("Выход");
     exitMenu->setObjectName("MExit");
@@ -271,6 +278,27 @@ void TFMain::SPSetClick() {
     dialog->show();
     shell_.LoadIni();
     refresh();
+}
+
+std::string TFMain::operatorGuidePath() {
+    // Installed: <prefix>/bin/TAV847 and <prefix>/share/doc/tav847/README.md; in a build tree
+    // the README of the sources.
+    const QString installed = QCoreApplication::applicationDirPath() +
+                              "/../share/doc/tav847/README.md";
+    if (QFileInfo::exists(installed)) {
+        return QFileInfo(installed).canonicalFilePath().toStdString();
+    }
+    const QString source = QStringLiteral(TAV847_SOURCE_README);
+    return QFileInfo::exists(source) ? source.toStdString() : std::string();
+}
+
+void TFMain::openOperatorGuide() {
+    const std::string path = operatorGuidePath();
+    if (path.empty() || !openUrl(QUrl::fromLocalFile(QString::fromStdString(path)))) {
+        shell_.prompts().message("Руководство оператора не найдено" +
+                                     (path.empty() ? std::string() : ": " + path),
+                                 PromptIcon::Information);
+    }
 }
 
 void TFMain::MAPClick() {

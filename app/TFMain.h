@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDesktopServices>
 #include <QMainWindow>
+#include <QUrl>
 #include <functional>
 
 #include "app/ServerShell.h"
@@ -52,6 +54,13 @@ public:
     // Opens the settings dialog (the SPSet button and the menu item).
     void SPSetClick();
     void MAPClick();
+    // F1, "Руководство оператора": the README's operator section, installed with the program.
+    void openOperatorGuide();
+    static std::string operatorGuidePath();
+    // How documents are opened (the desktop's viewer; tests put their own).
+    std::function<bool(const QUrl&)> openUrl = [](const QUrl& url) {
+        return QDesktopServices::openUrl(url);
+    };
 
 signals:
     // The window was allowed to close (password and confirmation passed).

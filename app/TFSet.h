@@ -6,6 +6,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 
 namespace tav {
@@ -24,6 +25,7 @@ public:
     QCheckBox* CBActivV = nullptr;
     QCheckBox* CBPass = nullptr;
     QCheckBox* CBLegacyQuality = nullptr;
+    QLabel* DefaultPassNote = nullptr;
 
     // Esc closes the dialog as "Закрыть" does: saving.
     void reject() override;

@@ -308,6 +308,44 @@ TEST_F(ServerShellTest, ExitPassword) {
     EXPECT_TRUE(shell->FormCloseQuery());
 }
 
+TEST_F(ServerShellTest, PasswordIsChangedOnlyWithTheCurrentOneAndTwoEqualEntries) {
+    makeDatabase({{"G", "A", 1, 0}});
+    writeSettings("[Opros]\nUsePass=1\n");
+    auto shell = makeShell();
+    ASSERT_TRUE(shell->FormCreate());
+    TFSetLogic dialog(*shell);
+    EXPECT_TRUE(dialog.defaultPasswordInUse());
+    struct Case {
+        std::vector<std::optional<std::string>> entries;
+        bool changed;
+        std::string message;  // "" for none
+    };
+    const Case cases[] = {
+        {{std::nullopt}, false, ""},
+        {{"kit4295"}, false, "Неверный пароль!"},
+        {{"kit4296", "  "}, false, "Пароль не может быть пустым."},
+        {{"kit4296", "Новый 1", "новый 2"}, false, "Пароли не совпадают. Пароль не изменён."},
+        {{"kit4296", "Новый 1", std::nullopt}, false, ""},
+        {{"kit4296", "Новый 1", " Новый 1 "}, true, "Пароль изменён."},
+    };
+    for (const auto& c : cases) {
+        prompts.shown.clear();
+        prompts.inputs.assign(c.entries.begin(), c.entries.end());
+        EXPECT_EQ(dialog.changePassword(), c.changed) << c.message;
+        EXPECT_EQ(prompts.messages(),
+                  c.message.empty() ? std::vector<std::string>{}
+                                    : std::vector<std::string>{c.message});
+    }
+    EXPECT_FALSE(dialog.defaultPasswordInUse());
+    EXPECT_EQ(readFile(shell->settingsPath()).find("Новый"), std::string::npos)
+        << "kept only as its hash";
+    prompts.inputs = {"KIT4296"};
+    EXPECT_FALSE(shell->FormCloseQuery()) << "the default is gone";
+    prompts.inputs = {"новый 1"};
+    prompts.answers = {PromptAnswer::Ok};
+    EXPECT_TRUE(shell->FormCloseQuery());
+}
+
 TEST_F(ServerShellTest, PasswordCheckBoxNeedsThePasswordToBeUnmarked) {
     makeDatabase({{"G", "A", 1, 0}});
     auto shell = makeShell();

@@ -20,6 +20,7 @@
 #include "ProductVersion.h"
 #include "TempDir.h"
 #include "app/TFSet.h"
+#include "platform/qt/QtTranslations.h"
 #include "common/IniFile.h"
 #include "platform/Files.h"
 #include "platform/ManualClock.h"
@@ -149,6 +150,28 @@ TEST_F(TFMainTest, InstrumentLinesShowTheirStateColourAndHealth) {
     h.state = static_cast<int>(InstrumentState::Good);
     window->refreshStates();
     EXPECT_EQ(colourOf(1), VariableTreeModel::stateColour(InstrumentState::Good));
+}
+
+TEST(QtTranslationsTest, StandardButtonsSpeakRussianOnARussianDesktop) {
+    ASSERT_TRUE(installQtTranslations(*QCoreApplication::instance(), QLocale(QLocale::Russian)))
+        << "Qt's translations (qt6-translations-l10n) are not installed";
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Отмена");
+    EXPECT_FALSE(installQtTranslations(*QCoreApplication::instance(), QLocale(QLocale::English)))
+        << "English needs none";
+}
+
+TEST_F(TFMainTest, KeysStartAndStopPollingAndF1OpensTheOperatorGuide) {
+    EXPECT_EQ(window->SBegin->shortcut(), QKeySequence(Qt::Key_F5));
+    EXPECT_EQ(window->SStop->shortcut(), QKeySequence(Qt::Key_F6));
+    std::string opened;
+    window->openUrl = [&](const QUrl& url) {
+        opened = url.toLocalFile().toStdString();
+        return true;
+    };
+    window->findChild<QAction*>("MGuide")->trigger();
+    EXPECT_EQ(opened, TFMain::operatorGuidePath());
+    EXPECT_NE(opened.find("README.md"), std::string::npos);
+    EXPECT_TRUE(prompts.messages().empty());
 }
 
 TEST_F(TFMainTest, EscClosesTheSettingsDialogAndSavesAsCloseDoes) {
