@@ -25,6 +25,11 @@ constexpr const char* kConnectFailed = "Ошибка при подключени
 constexpr const char* kCreateTableFailed = "Ошибка про создании таблицы: ";
 constexpr const char* kAddFailed = "Ошибка при добавлении прибора!";
 constexpr const char* kNothingToPrint = "Таблица настроек данных не содержит!";
+constexpr const char* kNoDatabaseToPrint =
+    "База данных не открыта: откройте её кнопкой \"...\" рядом с \"Путь к базе данных\".";
+// The tool's own section of Sett.Ini and the key of the database last opened.
+constexpr const char* kToolSection = "TAV847Set";
+constexpr const char* kDatabaseKey = "DbPath";
 constexpr const char* kPostFailed = "Ошибка при сохранении изменений прибора: ";
 constexpr const char* kDeleteFailed = "Ошибка при удалении прибора: ";
 constexpr const char* kModemSaveFailed = "Ошибка при записи настроек модема: ";
@@ -138,7 +143,9 @@ void InstrumentEditor::createDatabaseFile() {
     }
     if (auto error = writeEmptyDatabase(path)) {
         prompts_.message("CrtMDB: " + *error, PromptIcon::Information);
+        return;
     }
+    statusText_ = "Создана база данных " + path;
 }
 
 void InstrumentEditor::chooseDatabaseFile() {
@@ -201,7 +208,26 @@ bool InstrumentEditor::connectAndOpen(const std::string& path) {
     std::vector<InstrumentRow> rows;
     (void)table_.readInstruments(rows);
     editingEnabled_ = true;
+    statusText_ = "Открыта база данных " + path;
+    // The next start opens it again.
+    IniFileStore settings(settingsFilePath(dataDir_));
+    (void)settings.update([&](IniFile& ini) { ini.writeString(kToolSection, kDatabaseKey, path); });
     return true;
+}
+
+bool InstrumentEditor::openRememberedDatabase() {
+    const IniFileStore settings(settingsFilePath(dataDir_));
+    const auto remembered =
+        settings.exists() ? settings.load().value(kToolSection, kDatabaseKey) : std::nullopt;
+    if (!remembered || isBlank(*remembered)) {
+        return false;
+    }
+    databasePathText_ = trim(*remembered);
+    if (!fileExists(databasePathText_)) {
+        statusText_ = "База данных " + databasePathText_ + " не найдена";
+        return false;
+    }
+    return connectAndOpen(databasePathText_);
 }
 
 bool InstrumentEditor::createTable() {
@@ -541,6 +567,7 @@ InstrumentEditor::SaveOutcome InstrumentEditor::save() {
         return SaveOutcome::Failed;
     }
     saved_ = true;
+    statusText_ = "Изменения сохранены";
     return SaveOutcome::Saved;
 }
 
@@ -605,6 +632,10 @@ PrintedTable InstrumentEditor::printedTable() const {
 
 void InstrumentEditor::printTable(const std::function<bool(QPrinter&)>& choosePrinter) {
     postPending();
+    if (!tableOpen_) {
+        prompts_.message(kNoDatabaseToPrint, PromptIcon::Warning, PromptButtons::Ok);
+        return;
+    }
     if (rowCount() == 0) {
         prompts_.message(kNothingToPrint, PromptIcon::Warning, PromptButtons::Ok);
         return;
@@ -615,7 +646,9 @@ void InstrumentEditor::printTable(const std::function<bool(QPrinter&)>& choosePr
     }
     if (auto error = settool::printTable(printer, printedTable())) {
         prompts_.message(*error, PromptIcon::Information);
+        return;
     }
+    statusText_ = "Таблица настроек напечатана (" + std::to_string(rowCount()) + " приборов)";
 }
 
 }  // namespace tav::settool
