@@ -277,10 +277,20 @@ void ServerProgram::startOpcServer() {
 
 void ServerProgram::takeScreenshots(const std::string& folder) {
     openOpcSide();
-    QTimer::singleShot(1500, &app_, [this, folder = QString::fromStdString(folder)] {
+    // A trend of the first published variable, once polling has run a moment, then the
+    // pictures some seconds later, when the trend has points and the columns values.
+    QTimer::singleShot(2000, &app_, [this] {
+        if (opcWindow_) {
+            opcWindow_->openFirstTrend();
+        }
+    });
+    QTimer::singleShot(8000, &app_, [this, folder = QString::fromStdString(folder)] {
         mainWindow_->grab().save(folder + "/main-window.png");
         if (opcWindow_) {
             opcWindow_->grab().save(folder + "/opc-window.png");
+            if (auto* trend = opcWindow_->findChild<QWidget*>("TrendWindow")) {
+                trend->grab().save(folder + "/trend-window.png");
+            }
         }
         quit();
     });

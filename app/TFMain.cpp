@@ -283,8 +283,8 @@ void TFMain::SPSetClick() {
 std::string TFMain::operatorGuidePath() {
     // Installed: <prefix>/bin/TAV847 and <prefix>/share/doc/tav847/README.md; in a build tree
     // the README of the sources.
-    const QString installed = QCoreApplication::applicationDirPath() +
-                              "/../share/doc/tav847/README.md";
+    const QString installed =
+        QCoreApplication::applicationDirPath() + "/../share/doc/tav847/README.md";
     if (QFileInfo::exists(installed)) {
         return QFileInfo(installed).canonicalFilePath().toStdString();
     }
@@ -295,9 +295,9 @@ std::string TFMain::operatorGuidePath() {
 void TFMain::openOperatorGuide() {
     const std::string path = operatorGuidePath();
     if (path.empty() || !openUrl(QUrl::fromLocalFile(QString::fromStdString(path)))) {
-        shell_.prompts().message("Руководство оператора не найдено" +
-                                     (path.empty() ? std::string() : ": " + path),
-                                 PromptIcon::Information);
+        shell_.prompts().message(
+            "Руководство оператора не найдено" + (path.empty() ? std::string() : ": " + path),
+            PromptIcon::Information);
     }
 }
 

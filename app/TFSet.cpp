@@ -68,8 +68,8 @@ TFSet::TFSet(ServerShell& shell, QWidget* parent) : QDialog(parent), logic_(shel
         logic_.changePassword();
         DefaultPassNote->setVisible(logic_.defaultPasswordInUse());
     });
-    CBLegacyQuality = new QCheckBox(
-        "Качество \"хорошее\" для всех значений OPC (для старых клиентов)", this);
+    CBLegacyQuality =
+        new QCheckBox("Качество \"хорошее\" для всех значений OPC (для старых клиентов)", this);
     CBLegacyQuality->setToolTip(
         "Значения неотвечающих и неопрашиваемых приборов тоже передаются с качеством 192");
     layout->addWidget(CBLegacyQuality);

@@ -77,13 +77,18 @@ std::optional<int> LiveValues::branchOf(const TreeNode& instrument) const {
     if (!number) {
         return std::nullopt;
     }
-    const auto table = registry_.snapshot();
-    for (const TDevVar& entry : table->DevVars) {
-        if (entry.PrNum == *number && entry.PrTip == instrument.data.PrTip && entry.Branch > 0) {
-            return entry.Branch;
+    auto table = registry_.snapshot();
+    if (table != index_.table) {
+        index_.branches.clear();
+        for (const TDevVar& entry : table->DevVars) {
+            if (entry.Branch > 0) {
+                index_.branches.emplace(std::make_pair(entry.PrNum, entry.PrTip), entry.Branch);
+            }
         }
+        index_.table = std::move(table);
     }
-    return std::nullopt;
+    const auto at = index_.branches.find({*number, instrument.data.PrTip});
+    return at == index_.branches.end() ? std::nullopt : std::optional<int>(at->second);
 }
 
 std::optional<int> LiveValues::itemIdOf(const TreeNode& variable) const {

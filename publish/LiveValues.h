@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +60,14 @@ public:
 private:
     // The published branch of an instrument node (its device-table entry), or nothing.
     std::optional<int> branchOf(const TreeNode& instrument) const;
+
+    // The branches of the device table last seen, by instrument (number and model): looked up
+    // for every cell, so rebuilt only when VarInit replaced the table.
+    struct BranchIndex {
+        std::shared_ptr<const DeviceTable> table;
+        std::map<std::pair<int, std::string>, int> branches;
+    };
+    mutable BranchIndex index_;
 
     const DeviceRegistry& registry_;
     const VarValues& values_;

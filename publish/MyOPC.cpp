@@ -29,9 +29,9 @@ struct DiagnosticsLeaf {
 };
 
 constexpr DiagnosticsLeaf kInstrumentLeaves[] = {
-    {"Requests", VT_R8},     {"GoodAnswers", VT_R8},        {"NoAnswer", VT_R8},
-    {"ShortAnswers", VT_R8}, {"BadCheck", VT_R8},           {"ConsecutiveFailures", VT_I4},
-    {"LastGoodTime", VT_DATE}, {"ResponseMs", VT_R8},       {"State", VT_I4},
+    {"Requests", VT_R8},       {"GoodAnswers", VT_R8}, {"NoAnswer", VT_R8},
+    {"ShortAnswers", VT_R8},   {"BadCheck", VT_R8},    {"ConsecutiveFailures", VT_I4},
+    {"LastGoodTime", VT_DATE}, {"ResponseMs", VT_R8},  {"State", VT_I4},
     {"Port", VT_BSTR},
 };
 constexpr DiagnosticsLeaf kServerLeaves[] = {
@@ -148,7 +148,8 @@ Variant MyOPC::diagnosticsValue(const sOPCNode& node) const {
     if (node.ParentID == kDiagnosticsServer) {
         switch (leaf) {
             case 0:
-                return Variant(static_cast<std::int32_t>(context_.clientCount ? context_.clientCount() : 0));
+                return Variant(
+                    static_cast<std::int32_t>(context_.clientCount ? context_.clientCount() : 0));
             case 1:
                 return Variant(count(context_.health->pollPasses));
             default:

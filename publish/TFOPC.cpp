@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "publish/TrendWindow.h"
 #include "publish/VariableTreeModel.h"
@@ -121,9 +122,9 @@ void TFOPC::buildWindow() {
     TreeV->setExpandsOnDoubleClick(true);
     TreeV->setUniformRowHeights(true);
     TreeV->header()->setStretchLastSection(true);
-    TreeV->setColumnWidth(VariableTreeModel::kName, 220);
-    TreeV->setColumnWidth(VariableTreeModel::kValue, 110);
-    TreeV->setColumnWidth(VariableTreeModel::kQuality, 130);
+    TreeV->setColumnWidth(VariableTreeModel::kName, 250);
+    TreeV->setColumnWidth(VariableTreeModel::kValue, 100);
+    TreeV->setColumnWidth(VariableTreeModel::kQuality, 120);
     TreeV->expandToDepth(1);
     connect(TreeV, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
         model_->toggleCheck(index.siblingAtColumn(VariableTreeModel::kName));
@@ -141,12 +142,12 @@ void TFOPC::buildWindow() {
             openTrend(index);
         }
     });
-    layout->addWidget(TreeV, 1);
+    layout->addWidget(TreeV, 4);
 
     Memo1 = new QPlainTextEdit(central);
     Memo1->setObjectName("Memo1");
     Memo1->setReadOnly(true);
-    layout->addWidget(Memo1);
+    layout->addWidget(Memo1, 1);
     setCentralWidget(central);
 
     Timer = new QTimer(this);
@@ -160,9 +161,10 @@ void TFOPC::buildWindow() {
 
     buildMenu();
     adjustSize();
-    // Wide enough for the whole caption (with room for the title bar's buttons).
+    // Wide enough for the whole caption (with room for the title bar's buttons) and the live
+    // columns; placeOnScreen makes it smaller on a small screen.
     const int captionWidth = fontMetrics().horizontalAdvance(windowTitle()) + 160;
-    resize(std::max(width(), captionWidth), height());
+    resize(std::max({width(), captionWidth, 600}), std::max(height(), 480));
 }
 
 void TFOPC::buildMenu() {
@@ -289,6 +291,33 @@ TrendWindow* TFOPC::openTrend(const QModelIndex& index) {
     window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     window->show();
     return window;
+}
+
+TrendWindow* TFOPC::openFirstTrend() {
+    // A flow when there is one: it moves, where settings and marks stand still.
+    const TreeNode* first = nullptr;
+    const TreeNode* flow = nullptr;
+    shell_.tree().forEach([&](const TreeNode& node) {
+        const auto id = shell_.live().itemIdOf(node);
+        if (!id || keepsGoodQuality(node.data.Caption)) {
+            return;
+        }
+        if (!first) {
+            first = &node;
+        }
+        if (!flow && node.data.Caption == "q1") {
+            flow = &node;
+        }
+    });
+    if (flow) {
+        first = flow;
+    }
+    if (!first) {
+        return nullptr;
+    }
+    TreeV->scrollTo(model_->indexOf(first));  // its branch opens
+    TreeV->scrollToTop();
+    return openTrend(model_->indexOf(first));
 }
 
 void TFOPC::TimerTimer() {

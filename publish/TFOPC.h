@@ -51,6 +51,9 @@ public:
     // "Тренд значения...": a trend window of the variable of `index` (nothing for a node that
     // is not a published variable). Returns the window, owned by this one.
     class TrendWindow* openTrend(const QModelIndex& index);
+    // The trend of the first flow (q1) of the tree, else of its first published variable (for
+    // pictures of the program).
+    class TrendWindow* openFirstTrend();
 
     OpcShell& shell() { return shell_; }
     VariableTreeModel& treeModel() { return *model_; }

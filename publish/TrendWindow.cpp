@@ -43,7 +43,10 @@ TrendWindow::TrendWindow(OpcShell& shell, int itemId, std::string itemName, QWid
     timeAxis_->setFormat("hh:mm:ss");
     timeAxis_->setTitleText("Время");
     valueAxis_ = new QValueAxis(chart);
-    valueAxis_->setTitleText(QString::fromStdString(itemName_));
+    // The axis names the variable alone; the window's title says whose it is.
+    const auto slash = itemName_.rfind(" / ");
+    valueAxis_->setTitleText(QString::fromStdString(
+        slash == std::string::npos ? itemName_ : itemName_.substr(slash + 3)));
     chart->addAxis(timeAxis_, Qt::AlignBottom);
     chart->addAxis(valueAxis_, Qt::AlignLeft);
     series_->attachAxis(timeAxis_);

@@ -7,6 +7,7 @@ VariableTreeModel::VariableTreeModel(VariableTree& tree, QObject* parent)
 
 void VariableTreeModel::change(const std::function<void(VariableTree&)>& edit) {
     beginResetModel();
+    cells_.clear();
     edit(tree_);
     endResetModel();
 }
@@ -34,6 +35,7 @@ QModelIndex VariableTreeModel::indexOf(const TreeNode* node) const {
 
 void VariableTreeModel::setLive(const LiveValues* live) {
     beginResetModel();
+    cells_.clear();
     live_ = live;
     endResetModel();
 }
@@ -41,6 +43,9 @@ void VariableTreeModel::setLive(const LiveValues* live) {
 void VariableTreeModel::refreshLive(const QModelIndex& first, const QModelIndex& last) {
     if (!live_ || !first.isValid() || !last.isValid()) {
         return;
+    }
+    for (int row = first.row(); row <= last.row(); ++row) {
+        cells_.erase(nodeAt(first.siblingAtRow(row)));
     }
     emit dataChanged(first.siblingAtColumn(kName), last.siblingAtColumn(kTime),
                      {Qt::DisplayRole, Qt::DecorationRole, Qt::ToolTipRole});
@@ -108,7 +113,11 @@ QVariant VariableTreeModel::data(const QModelIndex& index, int role) const {
         if (role != Qt::DisplayRole || !live_) {
             return {};
         }
-        const auto cells = live_->cellsOf(*node);
+        auto cached = cells_.find(node);
+        if (cached == cells_.end()) {
+            cached = cells_.emplace(node, live_->cellsOf(*node)).first;
+        }
+        const auto& cells = cached->second;
         if (!cells) {
             return {};
         }

@@ -3,6 +3,8 @@
 #include <QAbstractItemModel>
 #include <QColor>
 #include <functional>
+#include <optional>
+#include <unordered_map>
 
 #include "publish/LiveValues.h"
 #include "publish/VariableTree.h"
@@ -54,6 +56,9 @@ private:
 
     VariableTree& tree_;
     const LiveValues* live_ = nullptr;
+    // The cells read for the rows shown since the last refreshLive(): a row's three cells are
+    // read once, not once per column and role.
+    mutable std::unordered_map<const TreeNode*, std::optional<LiveValues::Cells>> cells_;
 };
 
 }  // namespace tav
