@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     libdbus-1-dev dbus-daemon dbus libsystemd-dev
-    sqlite3
+    sqlite3 xvfb xauth
 )
 # `setup-deps.sh deb`: also what building and checking the Debian package needs.
 if [[ "${1:-}" == "deb" ]]; then
