@@ -69,8 +69,7 @@ TFOPC::TFOPC(OpcShell& shell, QWidget* parent) : QMainWindow(parent), shell_(she
     view.paneLine = [this](const std::string& line) { Memo1->appendPlainText(q(line)); };
     view.treeChange = [this](const std::function<void(VariableTree&)>& edit) {
         model_->change(edit);
-        // A new tree opens down to its instruments.
-        TreeV->expandToDepth(1);
+        showInstruments();
     };
     view.busy = [](bool on) {
         if (on) {
@@ -81,6 +80,7 @@ TFOPC::TFOPC(OpcShell& shell, QWidget* parent) : QMainWindow(parent), shell_(she
     };
     view.position = [this] { return sett::WindowPosition{x(), y()}; };
     shell_.attachView(std::move(view));
+    showInstruments();
     placeOnScreen(*this, shell_.position(),
                   shell_.positionStored() ? std::nullopt
                                           : std::optional<ScreenRect>(shell_.mainWindowFrame()));
@@ -125,7 +125,6 @@ void TFOPC::buildWindow() {
     TreeV->setColumnWidth(VariableTreeModel::kName, 250);
     TreeV->setColumnWidth(VariableTreeModel::kValue, 100);
     TreeV->setColumnWidth(VariableTreeModel::kQuality, 120);
-    TreeV->expandToDepth(1);
     connect(TreeV, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
         model_->toggleCheck(index.siblingAtColumn(VariableTreeModel::kName));
     });
@@ -165,6 +164,33 @@ void TFOPC::buildWindow() {
     // columns; placeOnScreen makes it smaller on a small screen.
     const int captionWidth = fontMetrics().horizontalAdvance(windowTitle()) + 160;
     resize(std::max({width(), captionWidth, 600}), std::max(height(), 480));
+}
+
+void TFOPC::showInstruments() {
+    TreeV->expandToDepth(1);
+    // The instrument rows carry number, name and model; the hint covers the rows in view only,
+    // so this stays cheap for a large tree.
+    constexpr int kNarrowest = 250;
+    constexpr int kWidest = 480;
+    TreeV->resizeColumnToContents(VariableTreeModel::kName);
+    const int name = std::clamp(TreeV->columnWidth(VariableTreeModel::kName), kNarrowest, kWidest);
+    const int live = TreeV->columnWidth(VariableTreeModel::kValue) +
+                     TreeV->columnWidth(VariableTreeModel::kQuality) +
+                     fontMetrics().horizontalAdvance("00.00.0000 00:00:00") + 20;
+    // The window grows for them where the screen has room, so the live columns stay in sight;
+    // where it has none the name gives way.
+    // Margins, frame and scroll bar around the columns (the layout may not have run yet).
+    const int outside = style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 40;
+    const int wanted = name + live + outside;
+    if (wanted > width()) {
+        const ScreenRect area = availableScreenArea(this);
+        const int decorations = frameGeometry().width() - width();
+        const int room =
+            area.width > 0 ? area.left + area.width - frameGeometry().left() - decorations : wanted;
+        resize(std::max(width(), std::min(wanted, room)), height());
+    }
+    TreeV->setColumnWidth(VariableTreeModel::kName,
+                          std::max(kNarrowest, std::min(name, width() - outside - live)));
 }
 
 void TFOPC::buildMenu() {

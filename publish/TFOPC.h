@@ -66,6 +66,8 @@ protected:
 
 private:
     void buildWindow();
+    // Opens the tree down to its instruments and widens the name column for their rows.
+    void showInstruments();
     void buildMenu();
 
     OpcShell& shell_;

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -277,6 +278,32 @@ TEST_F(TFOPCTest, LiveColumnsShowTheValueBlockAndInstrumentsTheirStateColour) {
     EXPECT_NE(
         model.indexOf(instrument).data(Qt::ToolTipRole).toString().toStdString().find("нет связи"),
         std::string::npos);
+}
+
+TEST_F(TFOPCTest, InstrumentRowsAreNotCutByTheNameColumn) {
+    rows[0].prName = "Узел учёта тепла котельной №3";
+    writeLists();
+    auto w = makeWindow();
+    shell->NLoadAllPVClick();
+    shell->NVarInitClick();
+    w->Open();
+    auto* tree = w->findChild<QTreeView*>("TreeV");
+    const TreeNode* instrument = nullptr;
+    shell->tree().forEach([&](const TreeNode& n) {
+        if (n.level() == 2 && n.data.Caption == "12") {
+            instrument = &n;
+        }
+    });
+    ASSERT_NE(instrument, nullptr);
+    const QModelIndex index = w->treeModel().indexOf(instrument);
+    ASSERT_TRUE(tree->isExpanded(index.parent())) << "the tree opens down to its instruments";
+    const QString label = index.data().toString();
+    ASSERT_NE(label.indexOf("котельной"), -1);
+    const int textEnds =
+        tree->visualRect(index).left() + tree->fontMetrics().horizontalAdvance(label);
+    EXPECT_LE(textEnds, tree->columnWidth(VariableTreeModel::kName));
+    // The live columns stay in the window.
+    EXPECT_LE(tree->header()->sectionPosition(VariableTreeModel::kTime) + 40, tree->width());
 }
 
 TEST_F(TFOPCTest, OnlyRowsOnScreenAreRefreshed) {
