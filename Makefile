@@ -17,10 +17,11 @@ build: setup
 test: build
 	cd build && ctest --output-on-failure -j $(JOBS)
 
-# Simulated instruments, the server and an OPC client printing live values (DEMO_SECONDS).
+# Simulated instruments, the server, the OPC UA gateway, and an OPC client and an OPC UA client
+# printing live values (DEMO_SECONDS).
 demo: setup
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
-	cmake --build build -j $(JOBS) --target TAV847 tav847-sim tav847-opc tav847-demo-setup
+	cmake --build build -j $(JOBS) --target TAV847 tav847-sim tav847-opc tav847-demo-setup tav847-opcua
 	bash scripts/demo.sh
 
 # The tests under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -50,12 +51,15 @@ fuzz: setup
 # Speed and resource figures (release build); each benchmark prints its own figures.
 bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV847_TESTS=OFF
-	cmake --build build-bench -j $(JOBS) --target poll_efficiency opc_inproc opc_dbus opc_dbus_flood opc_dbus_memory
+	cmake --build build-bench -j $(JOBS) --target poll_efficiency opc_inproc opc_dbus opc_dbus_flood opc_dbus_memory \
+		opcua_bench_server live_columns
 	build-bench/bench/poll_efficiency/poll_efficiency
+	build-bench/bench/live_columns/live_columns
 	build-bench/bench/opc_inproc/opc_inproc
 	build-bench/bench/opc_dbus/opc_dbus
 	build-bench/bench/opc_dbus/opc_dbus_flood
 	build-bench/bench/opc_dbus/opc_dbus_memory
+	node bench/opcua/opcua_bench.js build-bench
 
 # The Debian package: an optimised build for the prefix /usr with all of Debian's hardening
 # flags, stripped and packed by CPack into $(DEB_BUILD)/tav847_<version>_<arch>.deb.
@@ -76,7 +80,7 @@ deb-check: deb
 	bash packaging/deb-check.sh $(DEB_BUILD)
 
 format:
-	find platform common com opc poll publish app config_tool tools tests fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find platform common store com opc poll publish app config_tool tools tests fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-deb

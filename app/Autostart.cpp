@@ -1,11 +1,11 @@
-#include "Autostart.h"
+#include "app/Autostart.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "Files.h"
+#include "platform/Files.h"
 
 namespace tav::autostart {
 

@@ -1,10 +1,10 @@
-#include "ExitPassword.h"
+#include "app/ExitPassword.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QString>
 
-#include "TextCodec.h"
+#include "common/TextCodec.h"
 
 namespace tav::exit_password {
 
@@ -59,6 +59,10 @@ bool matches(const IniFile& ini, const std::string& entry) {
 
 void store(IniFile& ini, const std::string& password) {
     ini.writeString(kSection, kKey, hashFor(password));
+}
+
+bool isDefault(const IniFile& ini) {
+    return !ini.value(kSection, kKey).has_value();
 }
 
 }  // namespace tav::exit_password

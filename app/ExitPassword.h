@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "IniFile.h"
+#include "common/IniFile.h"
 
 namespace tav {
 
@@ -25,6 +25,9 @@ bool matches(const IniFile& ini, const std::string& entry);
 
 // Stores a new password.
 void store(IniFile& ini, const std::string& password);
+
+// Whether the product's default password is in force (no stored one).
+bool isDefault(const IniFile& ini);
 
 }  // namespace exit_password
 }  // namespace tav

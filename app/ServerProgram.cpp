@@ -11,15 +11,15 @@
 #include <QTimer>
 #include <iostream>
 
+#include "app/TFMain.h"
 #include "common/IniFile.h"
+#include "common/SettIni.h"
+#include "opc/dbus/OPCDBusServer.h"
+#include "opc/uMessageDlg.h"
 #include "publish/MainThreadCall.h"
 #include "publish/MyOPC.h"
-#include "opc/dbus/OPCDBusServer.h"
 #include "publish/OpcShell.h"
-#include "common/SettIni.h"
-#include "app/TFMain.h"
 #include "publish/TFOPC.h"
-#include "opc/uMessageDlg.h"
 
 namespace tav {
 
@@ -129,6 +129,7 @@ ServerProgram::ServerProgram(QCoreApplication& app, ProgramOptions options, Shel
 
 ServerProgram::~ServerProgram() {
     shutDown();
+    delete secondTimer_;
     signals_.reset();
     opcServer_.reset();
     myOPC_.reset();
@@ -163,7 +164,8 @@ void ServerProgram::openOpcSide() {
             [this] { return RegisterOPCServer(registration_); },
             [this] { return UnRegisterOPCServer(registration_); },
             [this] { return facade_ ? static_cast<int>(facade_->ClientCount()) : 0; },
-            shell.desktop(), [&shell](const std::string& line) { shell.InLogFile(line); }});
+            shell.desktop(), [&shell](const std::string& line) { shell.InLogFile(line); },
+            &shell.health(), &shell.LegacyQuality});
         shell.paneLine("OPC-server - Open");
     }
     if (options_.headless) {
@@ -194,6 +196,21 @@ void ServerProgram::start() {
     }
     // SIGTERM and SIGINT run the shut-down sequence, without the password question.
     signals_ = std::make_unique<SignalWatch>(&app_, [this] { quit(); });
+    // Once a second: the end of settings acceptance runs, the trends' samples, the colours of
+    // the instruments' states.
+    auto* second = new QTimer(&app_);
+    second->setObjectName("ProgramSecond");
+    QObject::connect(second, &QTimer::timeout, &app_, [this] {
+        shell_->tick();
+        if (opcShell_) {
+            opcShell_->tick();
+        }
+        if (mainWindow_) {
+            mainWindow_->refreshStates();
+        }
+    });
+    second->start(1000);
+    secondTimer_ = second;
     if (options_.screenshotFolder && mainWindow_) {
         takeScreenshots(*options_.screenshotFolder);
     }
@@ -222,7 +239,9 @@ void ServerProgram::startOpcServer() {
                      [this] {
                          QMetaObject::invokeMethod(
                              &app_, [this] { shell_->prompts().beep(); }, Qt::QueuedConnection);
-                     }});
+                     },
+                     &shell_->health(), &shell_->LegacyQuality,
+                     [this] { return facade_ ? static_cast<int>(facade_->ClientCount()) : 0; }});
     myOPC_->Bind(*facade_);
     facade_->SetReady();
     opcServer_ = std::make_unique<dbus::Server>(*facade_);
@@ -265,10 +284,20 @@ void ServerProgram::startOpcServer() {
 
 void ServerProgram::takeScreenshots(const std::string& folder) {
     openOpcSide();
-    QTimer::singleShot(1500, &app_, [this, folder = QString::fromStdString(folder)] {
+    // A trend of the first published variable, once polling has run a moment, then the
+    // pictures some seconds later, when the trend has points and the columns values.
+    QTimer::singleShot(2000, &app_, [this] {
+        if (opcWindow_) {
+            opcWindow_->openFirstTrend();
+        }
+    });
+    QTimer::singleShot(8000, &app_, [this, folder = QString::fromStdString(folder)] {
         mainWindow_->grab().save(folder + "/main-window.png");
         if (opcWindow_) {
             opcWindow_->grab().save(folder + "/opc-window.png");
+            if (auto* trend = opcWindow_->findChild<QWidget*>("TrendWindow")) {
+                trend->grab().save(folder + "/trend-window.png");
+            }
         }
         quit();
     });

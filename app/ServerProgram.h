@@ -4,10 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "ServerShell.h"
-#include "uRegister.h"
+#include "app/ServerShell.h"
+#include "opc/uRegister.h"
 
 class QCoreApplication;
+class QTimer;
 
 namespace tav {
 
@@ -91,6 +92,7 @@ private:
     class SignalWatch;
     std::unique_ptr<SignalWatch> signals_;
     bool shutDown_ = false;
+    QTimer* secondTimer_ = nullptr;
 };
 
 }  // namespace tav

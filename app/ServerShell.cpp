@@ -1,13 +1,14 @@
-#include "ServerShell.h"
+#include "app/ServerShell.h"
 
 #include <exception>
 
-#include "Autostart.h"
-#include "DataDir.h"
-#include "ExitPassword.h"
-#include "Files.h"
-#include "ReportPlayer.h"
-#include "TextCodec.h"
+#include "app/Autostart.h"
+#include "app/ExitPassword.h"
+#include "common/DataDir.h"
+#include "common/ReportPlayer.h"
+#include "common/TextCodec.h"
+#include "platform/Calendar.h"
+#include "platform/Files.h"
 
 namespace tav {
 
@@ -41,10 +42,13 @@ ServerShell::ServerShell(ShellEnvironment env)
       runLog_(env_.clock),
       output_(std::make_unique<Output>(*this)),
       showContext_(std::make_unique<ShowDataContext>(
-          ShowDataContext{*output_, devices_, values_, OnlyActiveVar})),
+          ShowDataContext{*output_, devices_, values_, OnlyActiveVar, &health_})),
       plan_(
           env_.clock, sync_, env_.portFactory, [this](TDataRead& t) { ShowData(t, *showContext_); },
-          std::string()) {}
+          std::string()) {
+    plan_.setHealthBoard(&health_);
+    health_.startTime = oleDateOf(env_.clock.localNow());
+}
 
 ServerShell::~ServerShell() = default;
 
@@ -183,6 +187,9 @@ void ServerShell::applyIni(const IniFile& ini) {
     }
     position = s.position;
     modem = s.modem;
+    if (s.legacyQuality) {
+        LegacyQuality = *s.legacyQuality;
+    }
 }
 
 void ServerShell::LoadIni() {
@@ -280,6 +287,24 @@ void ServerShell::SStopClick() {
 void ServerShell::NSetPrClick() {
     play(plan_.NSetPrClick(rows(), static_cast<PollChoice>(RG1), groupText(), SelPrNum(),
                            pollSettings()));
+    settingsRunsSeen_ = plan_.settingsRunsActive();
+}
+
+void ServerShell::tick() {
+    const std::size_t active = plan_.settingsRunsActive();
+    if (settingsRunsSeen_ > 0 && active == 0) {
+        paneLine(kSettingsRunDone);
+        try {
+            InLogFile(std::string(" ") + kSettingsRunDone);
+        } catch (const std::exception&) {
+        }
+    }
+    settingsRunsSeen_ = active;
+}
+
+const InstrumentHealth* ServerShell::lineHealth(int line) const {
+    const int branch = lists_ ? lists_->lineBranch(line) : 0;
+    return branch > 0 ? health_.find(branch) : nullptr;
 }
 
 void ServerShell::MAvtoLoadClick() {

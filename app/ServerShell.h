@@ -7,18 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "DeviceTable.h"
-#include "InstrumentLists.h"
-#include "InstrumentTable.h"
-#include "MessagePane.h"
-#include "PollPlan.h"
-#include "Prompts.h"
-#include "RunLog.h"
-#include "SettIni.h"
-#include "ShowData.h"
-#include "Synchronizer.h"
-#include "VarValues.h"
+#include "common/InstrumentLists.h"
+#include "common/MessagePane.h"
+#include "common/RunLog.h"
+#include "common/SettIni.h"
+#include "platform/Clock.h"
+#include "platform/Prompts.h"
+#include "poll/DeviceTable.h"
+#include "poll/InstrumentHealth.h"
+#include "poll/PollPlan.h"
+#include "poll/ShowData.h"
+#include "poll/Synchronizer.h"
+#include "poll/VarValues.h"
+#include "store/InstrumentTable.h"
 
 namespace tav {
 
@@ -73,6 +74,8 @@ public:
 
     // In-memory settings.
     std::atomic<bool> OnlyActiveVar{false};
+    // [OPC] LegacyQuality: every value good whatever the instrument's state.
+    std::atomic<bool> LegacyQuality{false};
     bool UseTime = false;
     int period = 0;
     sett::ModemSettings modem;
@@ -93,6 +96,13 @@ public:
     void MAvtoAskClick() { MAvtoAsk = !MAvtoAsk; }
     // Whether the program may end: the password (when armed) and the confirmation.
     bool FormCloseQuery();
+    // Once a second (the program's timer): the end of a settings acceptance run is said in the
+    // pane and the run log ("Приём настроек приборов завершён").
+    void tick();
+    // The health of the instrument on a line of the list (null when unknown or not polled
+    // since the start).
+    const InstrumentHealth* lineHealth(int line) const;
+
     // The shut-down sequence: stop polling and settings acceptance runs (waiting for their
     // threads), end line, save the settings.
     void ProgaExit();
@@ -109,6 +119,7 @@ public:
     // What the OPC side and the settings dialog work with.
     DeviceRegistry& devices() { return devices_; }
     VarValues& values() { return values_; }
+    HealthBoard& health() { return health_; }
     Synchronizer& synchronizer() { return sync_; }
     PollPlan& plan() { return plan_; }
     Prompts& prompts() { return env_.prompts; }
@@ -122,6 +133,10 @@ private:
     void applyIni(const IniFile& ini);
     PollSettings pollSettings() const;
 
+public:
+    static constexpr const char* kSettingsRunDone = "Приём настроек приборов завершён";
+
+private:
     ShellEnvironment env_;
     std::string dataDir_;
     MessagePaneModel pane_;
@@ -130,11 +145,13 @@ private:
     std::unique_ptr<InstrumentLists> lists_;
     DeviceRegistry devices_;
     VarValues values_;
+    HealthBoard health_;
     Synchronizer sync_;
     std::unique_ptr<Output> output_;
     std::unique_ptr<ShowDataContext> showContext_;
     PollPlan plan_;
     bool exited_ = false;
+    std::size_t settingsRunsSeen_ = 0;
 };
 
 }  // namespace tav

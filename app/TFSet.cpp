@@ -1,4 +1,4 @@
-#include "TFSet.h"
+#include "app/TFSet.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -55,6 +55,24 @@ TFSet::TFSet(ServerShell& shell, QWidget* parent) : QDialog(parent), logic_(shel
     layout->addWidget(CBActivV);
     CBPass = new QCheckBox("Использовать пароль", this);
     layout->addWidget(CBPass);
+    auto* passwordRow = new QHBoxLayout;
+    auto* changePassword = new QPushButton("Сменить пароль...", this);
+    changePassword->setObjectName("BChangePass");
+    DefaultPassNote = new QLabel("Используется пароль по умолчанию: смените его.", this);
+    DefaultPassNote->setObjectName("DefaultPassNote");
+    DefaultPassNote->setStyleSheet("color: #B02020");
+    passwordRow->addWidget(changePassword);
+    passwordRow->addWidget(DefaultPassNote, 1);
+    layout->addLayout(passwordRow);
+    connect(changePassword, &QPushButton::clicked, this, [this] {
+        logic_.changePassword();
+        DefaultPassNote->setVisible(logic_.defaultPasswordInUse());
+    });
+    CBLegacyQuality =
+        new QCheckBox("Качество \"хорошее\" для всех значений OPC (для старых клиентов)", this);
+    CBLegacyQuality->setToolTip(
+        "Значения неотвечающих и неопрашиваемых приборов тоже передаются с качеством 192");
+    layout->addWidget(CBLegacyQuality);
     auto* close = new QPushButton("Закрыть", this);
     layout->addWidget(close);
 
@@ -90,6 +108,8 @@ void TFSet::show_() {
     CBNastrP->setChecked(logic_.fields.useTime);
     CBActivV->setChecked(logic_.fields.onlyActiveVar);
     CBPer->setCurrentText(q(logic_.fields.periodText));
+    CBLegacyQuality->setChecked(logic_.fields.legacyQuality);
+    DefaultPassNote->setVisible(logic_.defaultPasswordInUse());
     settingPass_ = true;
     CBPass->setChecked(logic_.fields.usePassword);
     settingPass_ = false;
@@ -102,6 +122,7 @@ void TFSet::collect() {
     logic_.fields.onlyActiveVar = CBActivV->isChecked();
     logic_.fields.periodText = CBPer->currentText().toStdString();
     logic_.fields.usePassword = CBPass->isChecked();
+    logic_.fields.legacyQuality = CBLegacyQuality->isChecked();
 }
 
 void TFSet::closeEvent(QCloseEvent* event) {

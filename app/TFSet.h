@@ -2,10 +2,11 @@
 
 #include <QDialog>
 
-#include "SettingsDialog.h"
+#include "app/SettingsDialog.h"
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 
 namespace tav {
@@ -23,6 +24,8 @@ public:
     QComboBox* CBPer = nullptr;
     QCheckBox* CBActivV = nullptr;
     QCheckBox* CBPass = nullptr;
+    QCheckBox* CBLegacyQuality = nullptr;
+    QLabel* DefaultPassNote = nullptr;
 
     // Esc closes the dialog as "Закрыть" does: saving.
     void reject() override;

@@ -1,5 +1,5 @@
 // TAV847: the data-collection server.
-#include "Program.h"
+#include "app/Program.h"
 
 int main(int argc, char** argv) {
     return tav::runServerProgram(argc, argv);

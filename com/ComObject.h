@@ -5,8 +5,8 @@
 #include <tuple>
 #include <utility>
 
-#include "ComPtr.h"
-#include "Unknown.h"
+#include "com/ComPtr.h"
+#include "com/Unknown.h"
 
 namespace tav {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "Unknown.h"
+#include "com/Unknown.h"
 
 namespace tav {
 

@@ -1,4 +1,4 @@
-#include "ConnectionPoint.h"
+#include "com/ConnectionPoint.h"
 
 #include <utility>
 

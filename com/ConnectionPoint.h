@@ -3,8 +3,8 @@
 #include <functional>
 #include <mutex>
 
-#include "ComObject.h"
-#include "StdInterfaces.h"
+#include "com/ComObject.h"
+#include "com/StdInterfaces.h"
 
 namespace tav {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "Clock.h"
-#include "Variant.h"
+#include "com/Variant.h"
+#include "platform/Clock.h"
 
 namespace tav {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Types.h"
-#include "Unknown.h"
-#include "WideText.h"
+#include "com/Types.h"
+#include "com/Unknown.h"
+#include "com/WideText.h"
 
 namespace tav {
 

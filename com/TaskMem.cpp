@@ -1,4 +1,4 @@
-#include "TaskMem.h"
+#include "com/TaskMem.h"
 
 #include <atomic>
 #include <cstdlib>

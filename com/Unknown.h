@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "Guid.h"
-#include "HResult.h"
+#include "com/Guid.h"
+#include "com/HResult.h"
 
 namespace tav {
 

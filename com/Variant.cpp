@@ -1,4 +1,4 @@
-#include "Variant.h"
+#include "com/Variant.h"
 
 #include <cctype>
 #include <charconv>

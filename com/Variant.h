@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "HResult.h"
-#include "WideText.h"
+#include "com/HResult.h"
+#include "com/WideText.h"
 
 namespace tav {
 

@@ -1,11 +1,11 @@
-#include "WideText.h"
+#include "com/WideText.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "TaskMem.h"
-#include "Unicode.h"
+#include "com/TaskMem.h"
+#include "platform/Unicode.h"
 
 namespace tav {
 

@@ -1,10 +1,9 @@
-#include "DataDir.h"
+#include "common/DataDir.h"
 
 #include <ctime>
 
-#include "Files.h"
-#include "InstrumentTable.h"
-#include "SettIni.h"
+#include "common/SettIni.h"
+#include "platform/Files.h"
 
 namespace tav {
 
@@ -21,7 +20,7 @@ std::string settingsFilePath(const std::string& dataDir) {
 }
 
 std::string settingsDatabasePath(const std::string& dataDir) {
-    return dataDir + "Setting/" + InstrumentTable::kDatabaseFileName;
+    return dataDir + "Setting/" + kSettingsDatabaseFileName;
 }
 
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Reports.h"
+#include "common/Reports.h"
 
 namespace tav {
 
@@ -24,6 +24,9 @@ struct DataDirSetup {
     Reports reports;
 };
 DataDirSetup prepareDataDir(const std::string& applicationDataFolder);
+
+// The settings database's file name in the Setting folder.
+inline constexpr const char* kSettingsDatabaseFileName = "TAV847Set.mdb";
 
 // The settings file and the settings database below a data folder.
 std::string settingsFilePath(const std::string& dataDir);

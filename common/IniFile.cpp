@@ -1,4 +1,4 @@
-#include "IniFile.h"
+#include "common/IniFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,8 +9,8 @@
 #include <charconv>
 #include <climits>
 
-#include "Files.h"
-#include "TextCodec.h"
+#include "common/TextCodec.h"
+#include "platform/Files.h"
 
 namespace tav {
 

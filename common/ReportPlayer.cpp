@@ -1,4 +1,4 @@
-#include "ReportPlayer.h"
+#include "common/ReportPlayer.h"
 
 #include <exception>
 

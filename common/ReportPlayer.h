@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "Prompts.h"
-#include "Reports.h"
+#include "common/Reports.h"
+#include "platform/Prompts.h"
 
 namespace tav {
 

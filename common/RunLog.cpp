@@ -1,8 +1,8 @@
-#include "RunLog.h"
+#include "common/RunLog.h"
 
 #include <cerrno>
 
-#include "Files.h"
+#include "platform/Files.h"
 
 namespace tav {
 

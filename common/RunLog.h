@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 namespace tav {
 

@@ -92,6 +92,7 @@ MainWindowSettings readMainWindowSettings(const IniFile& ini, DesktopOrigin desk
         s.position.top = ini.readInteger(kPosition, kTopMain, s.position.top);
     }
     s.modem = readServerModem(ini);
+    s.legacyQuality = boolIfPresent(ini, kOPC, kLegacyQuality);
     return s;
 }
 
@@ -118,6 +119,7 @@ DialogSettings readDialogSettings(const IniFile& ini) {
     d.useTime = ini.readBool(kOpros, kUseTime, false);
     d.onlyActiveVar = ini.readBool(kOpros, kOnlyActiveVar, false);
     d.periodText = std::to_string(ini.readInteger(kOpros, kTime, 300));
+    d.legacyQuality = ini.readBool(kOPC, kLegacyQuality, false);
     return d;
 }
 
@@ -127,6 +129,10 @@ DialogSaveResult writeDialogSettings(IniFile& ini, const DialogSettings& fields)
     ini.writeBool(kOpros, kUseTime, fields.useTime);
     ini.writeBool(kOpros, kOnlyActiveVar, fields.onlyActiveVar);
     ini.writeBool(kOpros, kUsePass, fields.usePassword);
+    // Written only once it was ever turned on, so files of the original stay as they were.
+    if (fields.legacyQuality || ini.hasKey(kOPC, kLegacyQuality)) {
+        ini.writeBool(kOPC, kLegacyQuality, fields.legacyQuality);
+    }
     DialogSaveResult result;
     const std::string text = trim(fields.periodText);
     if (auto period = IniFile::parseInteger(text); period && !text.empty()) {

@@ -42,6 +42,7 @@ inline constexpr const char* kLeftOPC = "Left_OPC";
 inline constexpr const char* kTopOPC = "Top_OPC";
 
 inline constexpr const char* kOPC = "OPC";
+inline constexpr const char* kLegacyQuality = "LegacyQuality";
 inline constexpr const char* kMaxItemsPerCall = "MaxItemsPerCall";
 inline constexpr const char* kMaxItemsPerGroup = "MaxItemsPerGroup";
 
@@ -96,6 +97,7 @@ struct MainWindowSettings {
     std::optional<std::string> dataLinkPath;  // FudlPut as stored
     WindowPosition position;
     ModemSettings modem;
+    std::optional<bool> legacyQuality;  // [OPC] LegacyQuality
 };
 
 MainWindowSettings readMainWindowSettings(const IniFile& ini, DesktopOrigin desktop);
@@ -122,6 +124,7 @@ struct DialogSettings {
     bool useTime = false;
     bool onlyActiveVar = false;
     std::string periodText = "300";  // Time as text; 300 for a missing or unreadable value
+    bool legacyQuality = false;      // [OPC] LegacyQuality
 };
 
 DialogSettings readDialogSettings(const IniFile& ini);

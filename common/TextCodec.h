@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "Unicode.h"  // utf8ToUtf16, utf16ToUtf8
+#include "platform/Unicode.h"  // utf8ToUtf16, utf16ToUtf8
 
 namespace tav {
 

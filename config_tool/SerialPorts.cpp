@@ -1,4 +1,4 @@
-#include "SerialPorts.h"
+#include "config_tool/SerialPorts.h"
 
 #include <algorithm>
 #include <cctype>

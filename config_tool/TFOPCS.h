@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "InstrumentEditor.h"
+#include "config_tool/InstrumentEditor.h"
 
 class QAction;
 class QButtonGroup;

@@ -8,14 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "DataDir.h"
-#include "Files.h"
-#include "InstanceLock.h"
-#include "ProgramVersion.h"
-#include "QtPrompts.h"
-#include "ReportPlayer.h"
-#include "SerialPorts.h"
-#include "TFOPCS.h"
+#include "common/DataDir.h"
+#include "common/ReportPlayer.h"
+#include "config_tool/SerialPorts.h"
+#include "config_tool/TFOPCS.h"
+#include "platform/Files.h"
+#include "platform/InstanceLock.h"
+#include "platform/ProgramVersion.h"
+#include "platform/qt/QtPrompts.h"
+#include "platform/qt/QtTranslations.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
+    tav::installQtTranslations(app);
     QApplication::setApplicationName(tav::settool::InstrumentEditor::kApplicationTitle);
     tav::QtPrompts prompts;
 

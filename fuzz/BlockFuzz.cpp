@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "CurrentBlock.h"
-#include "SettingsBlock.h"
-#include "VarValues.h"
+#include "poll/CurrentBlock.h"
+#include "poll/SettingsBlock.h"
+#include "poll/VarValues.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tav;
@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // The first byte picks the model, the second a branch; the rest is the block.
-    static const char* kModels[] = {"ТАВ-913.M", "ТАВ-914.R", "ТАВ-913", "ТАВ-913.AP",
-                                    "ТАВ-951",   "Уровнемер-936"};
+    static const char* kModels[] = {"ТАВ-913.M",  "ТАВ-914.R", "ТАВ-913",
+                                    "ТАВ-913.AP", "ТАВ-951",   "Уровнемер-936"};
     const char* model = kModels[data[0] % 6];
     const int branch = data[1] % 4 * 100;
     std::vector<std::uint8_t> block(data + 2, data + size);

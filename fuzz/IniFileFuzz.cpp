@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "IniFile.h"
-#include "TextCodec.h"
+#include "common/IniFile.h"
+#include "common/TextCodec.h"
 
 namespace {
 

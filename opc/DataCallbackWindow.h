@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Unknown.h"
+#include "com/Unknown.h"
 
 namespace tav {
 

@@ -5,13 +5,13 @@
 // memory (CoTaskMemFree) owned by the receiver; VARIANTs inside them are cleared by the
 // receiver too.
 
-#include "DateTime.h"
-#include "OPCError.h"
-#include "StdInterfaces.h"
-#include "Types.h"
-#include "Unknown.h"
-#include "Variant.h"
-#include "WideText.h"
+#include "com/DateTime.h"
+#include "com/StdInterfaces.h"
+#include "com/Types.h"
+#include "com/Unknown.h"
+#include "com/Variant.h"
+#include "com/WideText.h"
+#include "opc/OPCError.h"
 
 namespace tav {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HResult.h"
+#include "com/HResult.h"
 
 namespace tav {
 

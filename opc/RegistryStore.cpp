@@ -1,4 +1,4 @@
-#include "RegistryStore.h"
+#include "opc/RegistryStore.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
-#include "uGlobals.h"
+#include "opc/uGlobals.h"
 
-#include "TaskMem.h"
+#include "com/TaskMem.h"
 
 namespace tav {
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <string>
 
-#include "DateTime.h"
-#include "OPCDA.h"
+#include "com/DateTime.h"
+#include "opc/OPCDA.h"
 
 namespace tav {
 

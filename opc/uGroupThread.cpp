@@ -1,4 +1,4 @@
-#include "uGroupThread.h"
+#include "opc/uGroupThread.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,10 +1,10 @@
-#include "uLogging.h"
+#include "opc/uLogging.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <vector>
 
-#include "uMessageDlg.h"
+#include "opc/uMessageDlg.h"
 
 namespace tav {
 

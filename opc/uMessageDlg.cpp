@@ -1,4 +1,4 @@
-#include "uMessageDlg.h"
+#include "opc/uMessageDlg.h"
 
 #include <cstdio>
 #include <mutex>

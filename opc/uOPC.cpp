@@ -1,11 +1,11 @@
-#include "uOPC.h"
+#include "opc/uOPC.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "uMessageDlg.h"
+#include "opc/uMessageDlg.h"
 
 namespace tav {
 

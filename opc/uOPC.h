@@ -11,10 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Clock.h"
-#include "uGroupThread.h"
-#include "uLogging.h"
-#include "uOPCNode.h"
+#include "opc/uGroupThread.h"
+#include "opc/uLogging.h"
+#include "opc/uOPCNode.h"
+#include "platform/Clock.h"
 
 namespace tav {
 

@@ -1,13 +1,13 @@
-#include "uOPCAsyncIO2.h"
+#include "opc/uOPCAsyncIO2.h"
 
 #include <exception>
 #include <optional>
 
-#include "DataCallbackWindow.h"
-#include "uGlobals.h"
-#include "uLogging.h"
-#include "uOPC.h"
-#include "uOPCGroup.h"
+#include "opc/DataCallbackWindow.h"
+#include "opc/uGlobals.h"
+#include "opc/uLogging.h"
+#include "opc/uOPC.h"
+#include "opc/uOPCGroup.h"
 
 namespace tav {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "OPCDA.h"
+#include "opc/OPCDA.h"
 
 namespace tav {
 

@@ -1,8 +1,8 @@
-#include "uOPCBrowse.h"
+#include "opc/uOPCBrowse.h"
 
-#include "uGlobals.h"
-#include "uOPC.h"
-#include "uOPCStringEnumerator.h"
+#include "opc/uGlobals.h"
+#include "opc/uOPC.h"
+#include "opc/uOPCStringEnumerator.h"
 
 namespace tav {
 

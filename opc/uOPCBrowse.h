@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "OPCDA.h"
+#include "opc/OPCDA.h"
 
 namespace tav {
 

@@ -1,15 +1,15 @@
-#include "uOPCDataAccess.h"
+#include "opc/uOPCDataAccess.h"
 
 #include <algorithm>
 
 #include "ProductVersion.h"
-#include "TaskMem.h"
-#include "uGlobals.h"
-#include "uLogging.h"
-#include "uMessageDlg.h"
-#include "uOPC.h"
-#include "uOPCGroup.h"
-#include "uOPCStringEnumerator.h"
+#include "com/TaskMem.h"
+#include "opc/uGlobals.h"
+#include "opc/uLogging.h"
+#include "opc/uMessageDlg.h"
+#include "opc/uOPC.h"
+#include "opc/uOPCGroup.h"
+#include "opc/uOPCStringEnumerator.h"
 
 namespace tav {
 

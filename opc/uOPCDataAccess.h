@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "ComObject.h"
-#include "ConnectionPoint.h"
-#include "OPCDA.h"
-#include "OPCTypeLib.h"
-#include "uOPCBrowse.h"
+#include "com/ComObject.h"
+#include "com/ConnectionPoint.h"
+#include "opc/OPCDA.h"
+#include "opc/OPCTypeLib.h"
+#include "opc/uOPCBrowse.h"
 
 namespace tav {
 

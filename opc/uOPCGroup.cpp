@@ -1,14 +1,14 @@
-#include "uOPCGroup.h"
+#include "opc/uOPCGroup.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "uGlobals.h"
-#include "uLogging.h"
-#include "uOPC.h"
-#include "uOPCDataAccess.h"
-#include "uOPCItemEnumerator.h"
+#include "opc/uGlobals.h"
+#include "opc/uLogging.h"
+#include "opc/uOPC.h"
+#include "opc/uOPCDataAccess.h"
+#include "opc/uOPCItemEnumerator.h"
 
 namespace tav {
 

@@ -4,14 +4,14 @@
 #include <memory>
 #include <string>
 
-#include "ComObject.h"
-#include "ConnectionPoint.h"
-#include "OPCDA.h"
-#include "OPCTypeLib.h"
-#include "uGroupThread.h"
-#include "uOPCAsyncIO2.h"
-#include "uOPCItem.h"
-#include "uTimer.h"
+#include "com/ComObject.h"
+#include "com/ConnectionPoint.h"
+#include "opc/OPCDA.h"
+#include "opc/OPCTypeLib.h"
+#include "opc/uGroupThread.h"
+#include "opc/uOPCAsyncIO2.h"
+#include "opc/uOPCItem.h"
+#include "opc/uTimer.h"
 
 namespace tav {
 

@@ -1,9 +1,9 @@
-#include "uOPCItem.h"
+#include "opc/uOPCItem.h"
 
 #include <algorithm>
 
-#include "uGlobals.h"
-#include "uOPC.h"
+#include "opc/uGlobals.h"
+#include "opc/uOPC.h"
 
 namespace tav {
 

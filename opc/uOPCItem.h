@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "uOPCNode.h"
+#include "opc/uOPCNode.h"
 
 namespace tav {
 

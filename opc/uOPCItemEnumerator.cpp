@@ -1,8 +1,8 @@
-#include "uOPCItemEnumerator.h"
+#include "opc/uOPCItemEnumerator.h"
 
 #include <algorithm>
 
-#include "TaskMem.h"
+#include "com/TaskMem.h"
 
 namespace tav {
 

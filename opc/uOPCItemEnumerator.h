@@ -3,9 +3,9 @@
 #include <memory>
 #include <mutex>
 
-#include "ComObject.h"
-#include "OPCDA.h"
-#include "uOPCItem.h"
+#include "com/ComObject.h"
+#include "opc/OPCDA.h"
+#include "opc/uOPCItem.h"
 
 namespace tav {
 

@@ -1,4 +1,4 @@
-#include "uOPCNode.h"
+#include "opc/uOPCNode.h"
 
 namespace tav {
 

@@ -1,6 +1,6 @@
-#include "uOPCStringEnumerator.h"
+#include "opc/uOPCStringEnumerator.h"
 
-#include "TaskMem.h"
+#include "com/TaskMem.h"
 
 namespace tav {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ComObject.h"
-#include "StdInterfaces.h"
+#include "com/ComObject.h"
+#include "com/StdInterfaces.h"
 
 namespace tav {
 

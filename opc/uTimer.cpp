@@ -1,4 +1,4 @@
-#include "uTimer.h"
+#include "opc/uTimer.h"
 
 namespace tav {
 

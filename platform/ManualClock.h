@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 namespace tav {
 

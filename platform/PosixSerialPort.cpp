@@ -1,4 +1,4 @@
-#include "PosixSerialPort.h"
+#include "platform/PosixSerialPort.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "SerialPort.h"
-#include "SerialPortLock.h"
+#include "platform/SerialPort.h"
+#include "platform/SerialPortLock.h"
 
 namespace tav {
 

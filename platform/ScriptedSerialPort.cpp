@@ -1,9 +1,32 @@
-#include "ScriptedSerialPort.h"
+#include "platform/ScriptedSerialPort.h"
 
 namespace tav {
 
+std::vector<Reply> ScriptedSerialPort::ResponderDevice::receive(std::uint8_t byte) {
+    pending_.push_back(static_cast<char>(byte));
+    if (byte != '\r') {
+        return {};
+    }
+    const std::string request = std::move(pending_);
+    pending_.clear();
+    if (!responder_) {
+        return {};
+    }
+    const Answer answer = responder_(request);
+    Reply reply;
+    reply.bytes.assign(answer.bytes.begin(), answer.bytes.end());
+    reply.delay = answer.delay;
+    reply.perByte = answer.perByte;
+    return {std::move(reply)};
+}
+
 ScriptedSerialPort::ScriptedSerialPort(Clock& clock, Responder responder)
-    : clock_(clock), responder_(std::move(responder)) {}
+    : clock_(clock),
+      ownDevice_(std::make_unique<ResponderDevice>(std::move(responder))),
+      device_(*ownDevice_) {}
+
+ScriptedSerialPort::ScriptedSerialPort(Clock& clock, LineDevice& device)
+    : clock_(clock), device_(device) {}
 
 void ScriptedSerialPort::open() {
     ++openCalls_;
@@ -15,10 +38,14 @@ void ScriptedSerialPort::open() {
 
 void ScriptedSerialPort::close() {
     ++closeCalls_;
+    if (open_) {
+        device_.lineDropped();
+    }
     open_ = false;
     inFlight_.clear();
     input_.clear();
     pendingRequest_.clear();
+    followCarrier();
 }
 
 void ScriptedSerialPort::discardInputOutput() {
@@ -32,6 +59,15 @@ void ScriptedSerialPort::deliverDue() {
     while (!inFlight_.empty() && inFlight_.front().at <= now) {
         input_.push_back(inFlight_.front().byte);
         inFlight_.pop_front();
+    }
+    followCarrier();
+}
+
+void ScriptedSerialPort::followCarrier() {
+    const bool carrier = open_ && device_.carrier();
+    if (carrier != carrier_) {
+        carrier_ = carrier;
+        setCarrier(carrier);
     }
 }
 
@@ -56,8 +92,10 @@ std::size_t ScriptedSerialPort::read(std::uint8_t* buffer, std::size_t size) {
     }
     std::size_t n = 0;
     while (n < size && !input_.empty()) {
-        buffer[n++] = input_.front();
+        buffer[n] = input_.front();
+        transcript_.push_back(static_cast<char>(buffer[n]));
         input_.pop_front();
+        ++n;
     }
     return n;
 }
@@ -67,6 +105,9 @@ std::size_t ScriptedSerialPort::write(const std::uint8_t* data, std::size_t size
         throw SerialPortError("port is closed");
     }
     ++writeCalls_;
+    if (refuseWrites) {
+        return 0;
+    }
     std::size_t written = 0;
     for (std::size_t i = 0; i < size; ++i) {
         if (writtenBytes_ == failWriteAtByte) {
@@ -79,15 +120,21 @@ std::size_t ScriptedSerialPort::write(const std::uint8_t* data, std::size_t size
         pendingRequest_.push_back(static_cast<char>(data[i]));
         if (data[i] == '\r') {
             requests_.push_back(pendingRequest_);
-            Answer answer = responder_ ? responder_(pendingRequest_) : Answer{};
             pendingRequest_.clear();
-            auto at = clock_.monotonicNow() + answer.delay;
-            for (char c : answer.bytes) {
-                inFlight_.push_back({at, static_cast<std::uint8_t>(c)});
-                at += answer.perByte;
+        }
+        for (const Reply& reply : device_.receive(data[i])) {
+            // A reply queues behind whatever is still on its way, as on a real line.
+            auto at = clock_.monotonicNow() + reply.delay;
+            if (!inFlight_.empty() && inFlight_.back().at > at) {
+                at = inFlight_.back().at;
+            }
+            for (std::uint8_t byte : reply.bytes) {
+                inFlight_.push_back({at, byte});
+                at += reply.perByte;
             }
         }
     }
+    followCarrier();
     return written;
 }
 

@@ -3,20 +3,26 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "SerialPort.h"
+#include "platform/Clock.h"
+#include "platform/LineDevice.h"
+#include "platform/SerialPort.h"
 
 namespace tav {
 
-// An in-process serial port whose far end is a function: every byte written is collected, and
-// when a complete request has arrived (its last byte is a carriage return) the responder is
-// asked for the answer. The answer's bytes become readable over simulated time taken from the
-// clock, so a test with a ManualClock sees exactly what a real line would show: nothing, a
-// part, the whole answer, or more. Faults of the line itself are scripted through the flags.
-// Single-threaded, like the poll thread that uses it.
+// An in-process serial port for tests and the simulator. Its far end is either a LineDevice
+// (an instrument bus, a modem), handed every byte written as it is written, or a responder
+// function asked for the answer when a complete request has arrived (its last byte is a carriage
+// return). Replies become readable over simulated time taken from the clock (their delay, then
+// one byte per line time, queued behind whatever is still on its way), so a test with a
+// ManualClock sees exactly what a real line would show: nothing, a part, the whole answer, or
+// more. Closing the port tells the device the line dropped (a modem hangs up) and loses what was
+// on its way; the carrier handler follows the device's carrier, or setCarrier(). Faults of the
+// line itself are scripted through the flags. Single-threaded, like the poll thread that uses
+// it; the clock and a device given must outlive the port.
 class ScriptedSerialPort final : public SerialPort {
 public:
     struct Answer {
@@ -29,6 +35,7 @@ public:
     using Responder = std::function<Answer(const std::string& request)>;
 
     ScriptedSerialPort(Clock& clock, Responder responder);
+    ScriptedSerialPort(Clock& clock, LineDevice& device);
 
     void open() override;
     void close() override;
@@ -47,6 +54,8 @@ public:
 
     // The modem's carrier-detect line: calls the installed handler, as a port's own thread would.
     void setCarrier(bool on);
+    // Everything read from the port so far, as text (for tests of dialogues).
+    const std::string& transcript() const { return transcript_; }
     bool dtr() const { return dtr_; }
     bool hasCarrierHandler() const { return static_cast<bool>(carrierHandler_); }
     const SerialSettings& settings() const { return settings_; }
@@ -59,6 +68,7 @@ public:
     std::atomic<bool> readReturnsNothing{false};  // read() returns 0 although bytes wait
     std::atomic<bool> throwOnInputCount{false};   // inputCount() throws SerialPortError
     std::atomic<bool> throwOnOpen{false};         // open() throws SerialPortError
+    std::atomic<bool> refuseWrites{false};        // write() takes no byte at all
 
     // What the port has seen.
     const std::vector<std::string>& requests() const { return requests_; }
@@ -68,10 +78,26 @@ public:
     int closeCalls() const { return closeCalls_; }
 
 private:
+    // A responder seen as a line device: it answers each carriage-return-terminated request.
+    class ResponderDevice final : public LineDevice {
+    public:
+        explicit ResponderDevice(Responder responder) : responder_(std::move(responder)) {}
+        std::vector<Reply> receive(std::uint8_t byte) override;
+        void lineDropped() override { pending_.clear(); }
+
+    private:
+        Responder responder_;
+        std::string pending_;
+    };
+
     void deliverDue();
+    void followCarrier();
 
     Clock& clock_;
-    Responder responder_;
+    std::unique_ptr<ResponderDevice> ownDevice_;
+    LineDevice& device_;
+    std::string transcript_;
+    bool carrier_ = false;
     SerialSettings settings_;
     bool dtr_ = false;
     std::function<void(bool)> carrierHandler_;

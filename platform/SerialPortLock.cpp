@@ -1,4 +1,4 @@
-#include "SerialPortLock.h"
+#include "platform/SerialPortLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "SerialPort.h"
+#include "platform/SerialPort.h"
 
 namespace tav {
 

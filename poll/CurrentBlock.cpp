@@ -1,11 +1,11 @@
-#include "CurrentBlock.h"
+#include "poll/CurrentBlock.h"
 
 #include <functional>
 #include <stdexcept>
 
-#include "FieldCodec.h"
-#include "Protocol.h"
-#include "ValueRounding.h"
+#include "poll/FieldCodec.h"
+#include "poll/Protocol.h"
+#include "poll/ValueRounding.h"
 
 namespace tav {
 

@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
-#include "Reports.h"
-#include "SlotCatalogue.h"
-#include "ValueTarget.h"
+#include "common/Reports.h"
+#include "poll/SlotCatalogue.h"
+#include "poll/ValueTarget.h"
 
 namespace tav {
 

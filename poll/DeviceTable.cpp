@@ -1,8 +1,8 @@
-#include "DeviceTable.h"
+#include "poll/DeviceTable.h"
 
 #include <algorithm>
 
-#include "SlotCatalogue.h"
+#include "poll/SlotCatalogue.h"
 
 namespace tav {
 

@@ -1,8 +1,8 @@
-#include "InstrumentExchange.h"
+#include "poll/InstrumentExchange.h"
 
 #include <exception>
 
-#include "RunLog.h"
+#include "common/RunLog.h"
 
 namespace tav {
 
@@ -46,9 +46,18 @@ std::uint8_t InstrumentExchange::WriteData(const std::string& modelText, int num
     port().discardInputOutput();
     RxLen = answerLength(kind);
     RxBuf.assign(RxLen, 0);
-    for (std::uint8_t byte : request) {
-        if (port().write(&byte, 1) == 0) {
-            return exchange::kWriteFailed;
+    // The request in one call; a short write means the output queue is full for the moment,
+    // so the rest follows once it drains. A port that takes nothing for a second refuses.
+    std::size_t sent = 0;
+    const auto giveUp = clock_.monotonicNow() + kWriteWait;
+    while (sent < request.size()) {
+        const std::size_t n = port().write(request.data() + sent, request.size() - sent);
+        sent += n;
+        if (sent < request.size()) {
+            if (n == 0 && clock_.monotonicNow() >= giveUp) {
+                return exchange::kWriteFailed;
+            }
+            clock_.sleepFor(1ms);
         }
     }
     return exchange::kSent;

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "Protocol.h"
-#include "SerialPort.h"
+#include "platform/Clock.h"
+#include "platform/SerialPort.h"
+#include "poll/Protocol.h"
 
 namespace tav {
 
@@ -62,7 +62,8 @@ public:
     void setPort(SerialPort* port) { port_ = port; }
     void setInstrumentCount(std::size_t count) { counters_.resize(count); }
 
-    // Sends the request for the instrument; RxBuf becomes a zero-filled buffer of RxLen bytes.
+    // Sends the request for the instrument (kSent; kWriteFailed when the port took no byte for
+    // kWriteWait); RxBuf becomes a zero-filled buffer of RxLen bytes.
     std::uint8_t WriteData(const std::string& modelText, int number, RequestKind kind);
     // Waits (at most a little over one second) for the answer of instrument number `number`,
     // at position `instrument` of the thread's list, and verifies it.
@@ -77,6 +78,8 @@ public:
     // The quiet time kept on the line between the end of an answer and the next request, so
     // that an RS-485 instrument has turned its driver off before the next request starts.
     static constexpr std::chrono::milliseconds kTurnaround{1};
+    // How long a request may wait for room in the port's output before it counts as refused.
+    static constexpr std::chrono::milliseconds kWriteWait{1000};
 
     FailureCounters& counters(std::size_t instrument) { return counters_.at(instrument); }
 

@@ -1,10 +1,10 @@
-#include "PollPlan.h"
+#include "poll/PollPlan.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "RunLog.h"
-#include "TextCodec.h"
+#include "common/RunLog.h"
+#include "common/TextCodec.h"
 
 namespace tav {
 
@@ -170,6 +170,12 @@ Reports PollPlan::start(const std::vector<InstrumentRow>& rows, PollChoice choic
         return reports;
     }
     for (auto& t : threads) {
+        if (health_) {
+            t->attachHealth(*health_);
+            for (std::size_t i = 0; i < t->instrumentCount() && !settingsRun; ++i) {
+                t->health(i)->state.store(static_cast<int>(InstrumentState::Waiting));
+            }
+        }
         bool open = false;
         std::string lastBox;
         for (int attempt = 0; attempt < 3 && !open; ++attempt) {
@@ -244,6 +250,15 @@ Reports PollPlan::SStopClick() {
         for (auto& t : dataReads_) {
             t->Terminate();
             t->WaitFor();
+            // Its instruments are out of service until polling starts again; the run log keeps
+            // what their exchanges came to.
+            for (std::size_t i = 0; i < t->instrumentCount(); ++i) {
+                if (InstrumentHealth* h = t->health(i)) {
+                    h->state.store(static_cast<int>(InstrumentState::NotPolled));
+                    add(reports, ReportKind::LogLine,
+                        " №" + std::to_string(t->PrNum[i]) + ": " + exchangeSummary(*h));
+                }
+            }
             t.reset();
         }
     } catch (const std::exception& e) {

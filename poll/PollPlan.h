@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "InstrumentTable.h"
-#include "Reports.h"
-#include "SettIni.h"
-#include "Synchronizer.h"
-#include "TDataRead.h"
+#include "common/InstrumentRow.h"
+#include "common/Reports.h"
+#include "common/SettIni.h"
+#include "platform/Clock.h"
+#include "poll/Synchronizer.h"
+#include "poll/TDataRead.h"
 
 namespace tav {
 
@@ -52,6 +52,9 @@ public:
     // Where threads of later starts write the variable lists (the data folder may move).
     void setVariableListPath(std::string path) { variableListPath_ = std::move(path); }
 
+    // Where the threads count exchanges and the instruments' states are kept (may be null).
+    void setHealthBoard(HealthBoard* board) { health_ = board; }
+
     // How long threads wait before trying an unusable port again.
     void setPortRetryInterval(std::chrono::milliseconds interval) { portRetry_ = interval; }
 
@@ -76,6 +79,7 @@ private:
     bool running_ = false;
     bool stopped_ = false;  // stopped (or a start failed) at least once
     std::chrono::milliseconds portRetry_{3000};
+    HealthBoard* health_ = nullptr;
     std::vector<std::unique_ptr<TDataRead>> dataReads_;
     std::vector<std::unique_ptr<TDataRead>> settingsRuns_;
 };

@@ -1,4 +1,4 @@
-#include "Protocol.h"
+#include "poll/Protocol.h"
 
 #include <cstdio>
 

@@ -1,11 +1,11 @@
-#include "SettingsBlock.h"
+#include "poll/SettingsBlock.h"
 
 #include <array>
 #include <stdexcept>
 
-#include "FieldCodec.h"
-#include "TextCodec.h"
-#include "ValueRounding.h"
+#include "common/TextCodec.h"
+#include "poll/FieldCodec.h"
+#include "poll/ValueRounding.h"
 
 namespace tav {
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "IniFile.h"
-#include "Reports.h"
-#include "SlotCatalogue.h"
-#include "ValueTarget.h"
+#include "common/IniFile.h"
+#include "common/Reports.h"
+#include "poll/SlotCatalogue.h"
+#include "poll/ValueTarget.h"
 
 namespace tav {
 

@@ -1,9 +1,9 @@
-#include "ShowData.h"
+#include "poll/ShowData.h"
 
 #include <exception>
 
-#include "CurrentBlock.h"
-#include "SettingsBlock.h"
+#include "poll/CurrentBlock.h"
+#include "poll/SettingsBlock.h"
 
 namespace tav {
 
@@ -13,9 +13,9 @@ bool contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
 
-void setFailureMarks(TDataRead& t, ShowDataContext& c) {
+void setFailureMarks(std::int32_t number, const std::string& model, ShowDataContext& c) {
     const auto table = c.devices.snapshot();
-    const TDevVar* entry = table->decodedEntry(t.CurPrNum, t.CurPrTip);
+    const TDevVar* entry = table->decodedEntry(number, model);
     if (!entry) {
         return;
     }
@@ -28,6 +28,35 @@ void setFailureMarks(TDataRead& t, ShowDataContext& c) {
     } else {
         for (int s : slots914) {
             c.values.write(entry->Branch + s, 1.0);
+        }
+    }
+}
+
+// Moves instrument i's state; a change between good and failing is said in one line.
+void moveState(TDataRead& t, std::size_t i, InstrumentState next, ShowDataContext& c) {
+    InstrumentHealth* h = t.health(i);
+    if (!h || !t.movesStates()) {
+        return;
+    }
+    const InstrumentState was = h->currentState();
+    if (next == InstrumentState::Good) {
+        h->hasValue.store(true, std::memory_order_relaxed);
+    }
+    if (was == next) {
+        return;
+    }
+    h->state.store(static_cast<int>(next), std::memory_order_relaxed);
+    const char* line = nullptr;
+    if (was == InstrumentState::Good && next == InstrumentState::Failing) {
+        line = "Связь с прибором потеряна";
+    } else if (next == InstrumentState::Good &&
+               (was == InstrumentState::Failing || was == InstrumentState::PortUnavailable)) {
+        line = "Связь с прибором восстановлена";
+    }
+    if (line) {
+        try {
+            c.output.resultLine(t.PrNum[i], line);
+        } catch (const std::exception&) {
         }
     }
 }
@@ -45,11 +74,21 @@ void replay(const Reports& reports, PollOutput& output) {
 }  // namespace
 
 void ShowData(TDataRead& t, ShowDataContext& c) {
-    if (!t.PortMsg.empty()) {
-        try {
-            c.output.paneLine(t.PortMsg);
-            c.output.logLine(" " + t.PortMsg);
-        } catch (const std::exception&) {
+    if (t.PortEvent != TDataRead::PortEventKind::None) {
+        if (!t.PortMsg.empty()) {
+            try {
+                c.output.paneLine(t.PortMsg);
+                c.output.logLine(" " + t.PortMsg);
+            } catch (const std::exception&) {
+            }
+        }
+        // A port that is gone fails every instrument on it, as a missing answer does.
+        const bool lost = t.PortEvent == TDataRead::PortEventKind::Lost;
+        for (std::size_t i = 0; i < t.instrumentCount(); ++i) {
+            if (lost) {
+                setFailureMarks(t.PrNum[i], t.PrTip[i], c);
+            }
+            moveState(t, i, lost ? InstrumentState::PortUnavailable : InstrumentState::Waiting, c);
         }
         return;
     }
@@ -62,7 +101,10 @@ void ShowData(TDataRead& t, ShowDataContext& c) {
             if (contains(t.MsgText(), "Нет ответа от прибора") ||
                 contains(t.MsgText(), "Потеряна часть ответа") ||
                 contains(t.MsgText(), "Ошибка CRC")) {
-                setFailureMarks(t, c);
+                setFailureMarks(t.CurPrNum, t.CurPrTip, c);
+                if (t.CurIdx >= 0) {
+                    moveState(t, static_cast<std::size_t>(t.CurIdx), InstrumentState::Failing, c);
+                }
             }
         } catch (const std::exception&) {
             // The lines could not be written; the buffer holds no verified answer, so nothing
@@ -79,6 +121,10 @@ void ShowData(TDataRead& t, ShowDataContext& c) {
             t.MsgText().clear();
         } catch (const std::exception&) {
         }
+    }
+    // A verified answer: the link is good, whether or not its values are published.
+    if (t.CurIdx >= 0) {
+        moveState(t, static_cast<std::size_t>(t.CurIdx), InstrumentState::Good, c);
     }
     if (c.values.empty()) {
         return;

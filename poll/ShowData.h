@@ -3,9 +3,10 @@
 #include <atomic>
 #include <string>
 
-#include "DeviceTable.h"
-#include "TDataRead.h"
-#include "VarValues.h"
+#include "poll/DeviceTable.h"
+#include "poll/InstrumentHealth.h"
+#include "poll/TDataRead.h"
+#include "poll/VarValues.h"
 
 namespace tav {
 
@@ -28,6 +29,8 @@ struct ShowDataContext {
     DeviceRegistry& devices;
     VarValues& values;
     const std::atomic<bool>& onlyActiveVar;
+    // Where the instruments' states are kept; null: none.
+    HealthBoard* health = nullptr;
 };
 
 // The poll thread's result handler, run on the main thread during a handover: shows the
@@ -35,6 +38,11 @@ struct ShowDataContext {
 // that did not answer, shows the settings-read report, and decodes a verified answer into the
 // value block. After a failure to write the lines the answer is not decoded: the buffer then
 // holds no verified answer.
+//
+// For threads of the running plan it also moves the instruments' states on the health board:
+// failing when the failure marks go up, port unavailable (with the failure marks up) while the
+// port is lost, good after a decoded block; a change between good and failing gets one result
+// line ("Связь с прибором потеряна" / "Связь с прибором восстановлена").
 void ShowData(TDataRead& thread, ShowDataContext& context);
 
 }  // namespace tav

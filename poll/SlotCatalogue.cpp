@@ -1,8 +1,8 @@
-#include "SlotCatalogue.h"
+#include "poll/SlotCatalogue.h"
 
 #include <array>
 
-#include "FieldCodec.h"
+#include "poll/FieldCodec.h"
 
 namespace tav {
 

@@ -1,4 +1,4 @@
-#include "Synchronizer.h"
+#include "poll/Synchronizer.h"
 
 namespace tav {
 

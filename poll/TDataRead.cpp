@@ -1,9 +1,12 @@
-#include "TDataRead.h"
+#include "poll/TDataRead.h"
 
+#include <algorithm>
 #include <exception>
 
-#include "SettingsBlock.h"
-#include "TextCodec.h"
+#include "platform/Calendar.h"
+
+#include "common/TextCodec.h"
+#include "poll/SettingsBlock.h"
 
 namespace tav {
 
@@ -36,6 +39,51 @@ void TDataRead::addInstrument(const InstrumentRow& row) {
     Telef.push_back(row.telef);
     UModem.push_back(row.uModem != 0);
     exchange_.setInstrumentCount(PrNum.size());
+}
+
+void TDataRead::attachHealth(HealthBoard& board) {
+    board_ = &board;
+    healths_.clear();
+    for (std::size_t i = 0; i < Branch.size(); ++i) {
+        InstrumentHealth& h = board.entry(Branch[i]);
+        board.setPort(h, PNum);
+        healths_.push_back(&h);
+    }
+}
+
+// The exchange's outcome in the instrument's counters (poll thread).
+void TDataRead::countExchange(std::size_t i, std::uint8_t readResult) {
+    InstrumentHealth* h = health(i);
+    if (!h) {
+        return;
+    }
+    switch (readResult) {
+        case exchange::kOk: {
+            h->goodAnswers.fetch_add(1, std::memory_order_relaxed);
+            h->consecutiveFailures.store(0, std::memory_order_relaxed);
+            // From the request's last byte on the line to the answer's last byte.
+            const int baud = std::max(
+                serialSettingsFromTexts(PSkor, PStB, PBiD, PKontr, PEvents).baudRate.value_or(9600),
+                1);
+            const double requestLineMs = kRequestLength * 10 * 1000.0 / baud;
+            const double ms =
+                std::chrono::duration<double, std::milli>(clock_.monotonicNow() - requestSent_)
+                    .count();
+            h->responseMs.store(std::max(ms - requestLineMs, 0.0), std::memory_order_relaxed);
+            h->lastGoodTime.store(oleDateOf(clock_.localNow()), std::memory_order_relaxed);
+            return;
+        }
+        case exchange::kLostPart:
+            h->shortAnswers.fetch_add(1, std::memory_order_relaxed);
+            break;
+        case exchange::kCheckError:
+            h->badCheck.fetch_add(1, std::memory_order_relaxed);
+            break;
+        default:  // no answer, or it could not be read
+            h->noAnswer.fetch_add(1, std::memory_order_relaxed);
+            break;
+    }
+    h->consecutiveFailures.fetch_add(1, std::memory_order_relaxed);
 }
 
 int TDataRead::SetupPort() {
@@ -103,6 +151,12 @@ void TDataRead::handOver() {
     synchronizer_.synchronize([this] { showData_(*this); });
 }
 
+// The steps of an instrument's turn only let other threads run between them: a fixed
+// millisecond here would cost each exchange several milliseconds of line time at high rates.
+void TDataRead::betweenSteps() {
+    std::this_thread::yield();
+}
+
 void TDataRead::pause(std::chrono::milliseconds duration) {
     // In short steps, so that a stop is noticed soon.
     while (duration.count() > 0 && !Terminated()) {
@@ -129,23 +183,32 @@ bool TDataRead::ensurePort() {
     if (result == 1) {
         if (portReported_) {
             portReported_ = false;
-            PortMsg = PNum + " - ОТКРЫТ";
-            handOver();
-            PortMsg.clear();
+            lossUnmarked_ = false;
+            portEvent(PortEventKind::Back, PNum + " - ОТКРЫТ");
         }
         return true;
     }
     if (!portReported_) {
         portReported_ = true;
-        PortMsg = PNum + " - Не удается открыть СОМ-порт. Возможно он занят другой программой." +
-                  (portError_.empty() ? "" : " (" + portError_ + ")");
-        handOver();
-        PortMsg.clear();
+        portEvent(PortEventKind::Lost,
+                  PNum + " - Не удается открыть СОМ-порт. Возможно он занят другой программой." +
+                      (portError_.empty() ? "" : " (" + portError_ + ")"));
+    } else if (lossUnmarked_) {
+        lossUnmarked_ = false;
+        portEvent(PortEventKind::Lost, {});
     }
     if (!SetRun) {
         pause(portRetryInterval);
     }
     return false;
+}
+
+void TDataRead::portEvent(PortEventKind kind, std::string line) {
+    PortEvent = kind;
+    PortMsg = std::move(line);
+    handOver();
+    PortEvent = PortEventKind::None;
+    PortMsg.clear();
 }
 
 void TDataRead::Execute() {
@@ -234,19 +297,24 @@ void TDataRead::pass() {
         MsgText().clear();
         ErrText().clear();
         const std::uint8_t written = exchange_.WriteData(PrTip[i], PrNum[i], kind);
+        requestSent_ = clock_.monotonicNow();
+        if (InstrumentHealth* h = health(i); h && written == exchange::kSent) {
+            h->requests.fetch_add(1, std::memory_order_relaxed);
+        }
         if (written != exchange::kSent) {
             ShowMsg = true;
             MsgText() = "WriteData error - " + std::to_string(written);
             handOver();
             continue;
         }
-        clock_.sleepFor(1ms);
+        betweenSteps();
         if (UModem[i] && !CarrierUp) {
             continue;
         }
         ErrText().clear();
         MsgText().clear();
         const std::uint8_t read = exchange_.ReadData(i, PrNum[i], kind);
+        countExchange(i, read);
         if (read != exchange::kOk) {
             ShowMsg = true;
             if (!MsgText().empty() || !ErrText().empty()) {
@@ -254,7 +322,7 @@ void TDataRead::pass() {
             }
             continue;
         }
-        clock_.sleepFor(1ms);
+        betweenSteps();
         if (UModem[i] && !CarrierUp) {
             ShowMsg = false;
             handOver();
@@ -279,11 +347,14 @@ void TDataRead::pass() {
         if (ShowMsg && SetRun) {
             handOver();
         }
-        clock_.sleepFor(1ms);
+        betweenSteps();
         ErrText().clear();
         ShowMsg = false;
         handOver();
-        clock_.sleepFor(1ms);
+        betweenSteps();
+    }
+    if (board_) {
+        board_->pollPasses.fetch_add(1, std::memory_order_relaxed);
     }
 }
 

@@ -9,13 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "Clock.h"
-#include "IniFile.h"
-#include "InstrumentExchange.h"
-#include "InstrumentTable.h"
-#include "SerialPort.h"
-#include "SettIni.h"
-#include "Synchronizer.h"
+#include "common/IniFile.h"
+#include "common/InstrumentRow.h"
+#include "common/SettIni.h"
+#include "platform/Clock.h"
+#include "platform/SerialPort.h"
+#include "poll/InstrumentExchange.h"
+#include "poll/InstrumentHealth.h"
+#include "poll/Synchronizer.h"
 
 namespace tav {
 
@@ -41,14 +42,27 @@ public:
     // Appends an instrument of the plan.
     void addInstrument(const InstrumentRow& row);
     std::size_t instrumentCount() const { return PrNum.size(); }
+    // Where the thread counts each instrument's exchanges (after the instruments are added;
+    // main thread, before Start()). Without a board nothing is counted.
+    void attachHealth(HealthBoard& board);
+    // The health entry of instrument i, or null.
+    InstrumentHealth* health(std::size_t i) const {
+        return i < healths_.size() ? healths_[i] : nullptr;
+    }
+    // Whether the thread belongs to the running plan (not a settings acceptance run): only such
+    // threads move their instruments' states.
+    bool movesStates() const { return !SetRun; }
 
     // Configures and opens the port: 0 configuration failed, 1 open, 2 opening failed (with the
     // reason in portError()). Main thread, before Start().
     int SetupPort();
     const std::string& portError() const { return portError_; }
     // The plan has already reported that the port could not be opened: the thread reports only
-    // its return.
-    void setPortReported() { portReported_ = true; }
+    // its return (and marks its instruments failed without a line of its own).
+    void setPortReported() {
+        portReported_ = true;
+        lossUnmarked_ = true;
+    }
 
     void Start();
     void Terminate();
@@ -99,7 +113,10 @@ public:
     std::string CurPrTip;
     bool ShowMsg = false;
     bool ShowSetMsg = false;
-    // A line about the port itself (lost, back again) for the handler to show; empty otherwise.
+    // A handover about the port itself: it was lost (or could not be opened), or it is back;
+    // PortMsg is the line to show (empty: none, the plan has shown it already).
+    enum class PortEventKind { None, Lost, Back };
+    PortEventKind PortEvent = PortEventKind::None;
     std::string PortMsg;
 
     std::string& MsgText() { return exchange_.MsgText; }
@@ -116,6 +133,7 @@ private:
     bool ensurePort();
     void closePort();
     void pause(std::chrono::milliseconds duration);
+    void betweenSteps();
     bool answerWait(ElapsedTimer& timer, std::int32_t seconds, bool dialPhase,
                     std::string& lastError);
     bool initialise(const std::string& command, std::string& lastError);
@@ -130,8 +148,15 @@ private:
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
     std::atomic<bool> settingsRequested_{false};
+    void countExchange(std::size_t i, std::uint8_t readResult);
+
     std::string portError_;
+    HealthBoard* board_ = nullptr;
+    std::vector<InstrumentHealth*> healths_;
+    std::chrono::steady_clock::time_point requestSent_{};
     bool portReported_ = false;  // the port's loss has been reported and not yet its return
+    bool lossUnmarked_ = false;  // ... by the plan, and the instruments not yet marked failed
+    void portEvent(PortEventKind kind, std::string line);
     // The phone number of the connection the modem holds (the last instrument dialled). Lives
     // across passes, so that a connection stays up while the numbers are equal.
     std::string lastPhone_;

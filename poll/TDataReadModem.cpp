@@ -2,8 +2,8 @@
 // commands, answers searched for texts.
 #include <exception>
 
-#include "TDataRead.h"
-#include "TextCodec.h"
+#include "common/TextCodec.h"
+#include "poll/TDataRead.h"
 
 namespace tav {
 

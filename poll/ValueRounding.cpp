@@ -1,11 +1,11 @@
-#include "ValueRounding.h"
+#include "poll/ValueRounding.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
-#include "FieldCodec.h"
+#include "poll/FieldCodec.h"
 
 namespace tav {
 

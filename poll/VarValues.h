@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "ValueTarget.h"
+#include "poll/ValueTarget.h"
 
 namespace tav {
 

@@ -1,4 +1,4 @@
-#include "MainThreadCall.h"
+#include "publish/MainThreadCall.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,11 +1,11 @@
-#include "MyOPC.h"
+#include "publish/MyOPC.h"
 
 #include <cmath>
 #include <exception>
 #include <stdexcept>
 
-#include "DateTime.h"
-#include "uMessageDlg.h"
+#include "com/DateTime.h"
+#include "opc/uMessageDlg.h"
 
 namespace tav {
 
@@ -23,7 +23,36 @@ bool sameValue(const Variant& a, const Variant& b) {
     return a == b;
 }
 
+struct DiagnosticsLeaf {
+    const char* name;
+    VARTYPE type;
+};
+
+constexpr DiagnosticsLeaf kInstrumentLeaves[] = {
+    {"Requests", VT_R8},       {"GoodAnswers", VT_R8}, {"NoAnswer", VT_R8},
+    {"ShortAnswers", VT_R8},   {"BadCheck", VT_R8},    {"ConsecutiveFailures", VT_I4},
+    {"LastGoodTime", VT_DATE}, {"ResponseMs", VT_R8},  {"State", VT_I4},
+    {"Port", VT_BSTR},
+};
+constexpr DiagnosticsLeaf kServerLeaves[] = {
+    {"ClientCount", VT_I4}, {"PollPasses", VT_R8}, {"StartTime", VT_DATE}};
+
+double count(const std::atomic<std::uint64_t>& counter) {
+    return static_cast<double>(counter.load(std::memory_order_relaxed));
+}
+
 }  // namespace
+
+const std::vector<std::string>& MyOPC::diagnosticsLeaves() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const auto& leaf : kInstrumentLeaves) {
+            n.push_back(leaf.name);
+        }
+        return n;
+    }();
+    return names;
+}
 
 MyOPC::MyOPC(MyOPCContext context) : context_(std::move(context)) {}
 
@@ -83,6 +112,9 @@ void MyOPC::MyOPCOpen(sOPC& facade) {
                                OPC_READABLE | OPC_WRITEABLE);
             }
         }
+        if (context_.health) {
+            addDiagnostics(facade, *table);
+        }
         paneLine("Variables - init");
         context_.clock.sleepFor(kOpenWait);
     } catch (const std::exception& e) {
@@ -90,18 +122,100 @@ void MyOPC::MyOPCOpen(sOPC& facade) {
     }
 }
 
-void MyOPC::MyOPCRead(sOPCNode& node, const std::string&, VARTYPE) {
-    const auto value = context_.values.read(node.ID);
-    if (!value) {
-        throw std::out_of_range(outsideText(node.ID));
+void MyOPC::addDiagnostics(sOPC& facade, const DeviceTable& table) {
+    facade.AddBranch(0, kDiagnosticsRoot, kDiagnosticsBranch);
+    facade.AddBranch(kDiagnosticsRoot, kDiagnosticsServer, "_Server");
+    std::int32_t id = kDiagnosticsServer;
+    for (const auto& leaf : kServerLeaves) {
+        facade.AddItem(kDiagnosticsServer, ++id, leaf.name, leaf.type, OPC_READABLE);
     }
-    Variant fresh(*value);
-    if (!node.Value.IsEmpty() && sameValue(fresh, node.Value)) {
+    for (const TDevVar& entry : table.DevVars) {
+        const std::string name = branchName(entry);
+        if (name.empty() || entry.Branch <= 0 || entry.Branch > kDiagnosticsBase) {
+            continue;
+        }
+        const std::int32_t branch = kDiagnosticsBase + entry.Branch;
+        facade.AddBranch(kDiagnosticsRoot, branch, name);
+        std::int32_t leafId = branch;
+        for (const auto& leaf : kInstrumentLeaves) {
+            facade.AddItem(branch, ++leafId, leaf.name, leaf.type, OPC_READABLE);
+        }
+    }
+}
+
+Variant MyOPC::diagnosticsValue(const sOPCNode& node) const {
+    const std::size_t leaf = static_cast<std::size_t>(node.ID - node.ParentID - 1);
+    if (node.ParentID == kDiagnosticsServer) {
+        switch (leaf) {
+            case 0:
+                return Variant(
+                    static_cast<std::int32_t>(context_.clientCount ? context_.clientCount() : 0));
+            case 1:
+                return Variant(count(context_.health->pollPasses));
+            default:
+                return Variant::Date(context_.health->startTime.load(std::memory_order_relaxed));
+        }
+    }
+    const InstrumentHealth* h = context_.health->find(node.ParentID - kDiagnosticsBase);
+    if (!h) {
+        // Never polled since the start: nothing counted yet.
+        static const InstrumentHealth kNone;
+        h = &kNone;
+    }
+    switch (leaf) {
+        case 0:
+            return Variant(count(h->requests));
+        case 1:
+            return Variant(count(h->goodAnswers));
+        case 2:
+            return Variant(count(h->noAnswer));
+        case 3:
+            return Variant(count(h->shortAnswers));
+        case 4:
+            return Variant(count(h->badCheck));
+        case 5:
+            return Variant(static_cast<std::int32_t>(h->consecutiveFailures.load()));
+        case 6:
+            return Variant::Date(h->lastGoodTime.load(std::memory_order_relaxed));
+        case 7:
+            return Variant(h->responseMs.load(std::memory_order_relaxed));
+        case 8:
+            return Variant(static_cast<std::int32_t>(h->state.load()));
+        default: {
+            const std::string* port = h->port.load(std::memory_order_acquire);
+            return Variant(std::string_view(port ? *port : std::string()));
+        }
+    }
+}
+
+WORD MyOPC::qualityOf(const sOPCNode& node) const {
+    if (!context_.health || (context_.legacyQuality && context_.legacyQuality->load()) ||
+        keepsGoodQuality(node.Name)) {
+        return kQualityGood;
+    }
+    const InstrumentHealth* h = context_.health->find(node.ParentID);
+    return h ? h->quality() : kQualityOutOfService;
+}
+
+void MyOPC::MyOPCRead(sOPCNode& node, const std::string&, VARTYPE) {
+    Variant fresh;
+    WORD quality = kQualityGood;
+    if (context_.health && node.ID >= kDiagnosticsRoot) {
+        fresh = diagnosticsValue(node);
+    } else {
+        const auto value = context_.values.read(node.ID);
+        if (!value) {
+            throw std::out_of_range(outsideText(node.ID));
+        }
+        fresh = Variant(*value);
+        quality = qualityOf(node);
+    }
+    if (!node.Value.IsEmpty() && sameValue(fresh, node.Value) && node.Quality == quality) {
         return;
     }
     node.Value.Clear();
     node.TimeStamp = NowAsDate(context_.clock);
-    node.Quality = kQualityGood;
+    node.Quality = quality;
     node.Value = std::move(fresh);
 }
 

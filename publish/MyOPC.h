@@ -1,13 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 
-#include "Clock.h"
-#include "DeviceTable.h"
-#include "VarValues.h"
-#include "uOPC.h"
+#include "opc/uOPC.h"
+#include "platform/Clock.h"
+#include "poll/DeviceTable.h"
+#include "poll/InstrumentHealth.h"
+#include "poll/VarValues.h"
 
 namespace tav {
 
@@ -33,6 +35,14 @@ inline constexpr const char* kOpcDescription = "TAV.847 OPC Server DA2 ver.1";
 // Quality set by a read that changed the value: good.
 inline constexpr WORD kQualityGood = 192;
 
+// Identifiers of the diagnostics branch "_Diagnostics": far above any identifier of the value
+// block. An instrument whose branch is B has the diagnostics branch kDiagnosticsBase + B with
+// its leaves at + 1 .. + 10; the server's own branch "_Server" is kDiagnosticsServer (+ 1 .. + 3).
+inline constexpr std::int32_t kDiagnosticsBase = 1'000'000'000;
+inline constexpr std::int32_t kDiagnosticsRoot = kDiagnosticsBase - 100;
+inline constexpr std::int32_t kDiagnosticsServer = kDiagnosticsRoot + 10;
+inline constexpr const char* kDiagnosticsBranch = "_Diagnostics";
+
 struct MyOPCContext {
     DeviceRegistry& registry;
     VarValues& values;
@@ -50,6 +60,13 @@ struct MyOPCContext {
     std::function<void(const std::string&)> mainPaneLine;
     // The beep when there is nothing to publish. Any thread; may be empty.
     std::function<void()> beep;
+    // The instruments' states and counters (null: every value good, no diagnostics branch).
+    const HealthBoard* health = nullptr;
+    // [OPC] LegacyQuality: every value good whatever its instrument's state, for clients
+    // written for that. Null: off.
+    const std::atomic<bool>* legacyQuality = nullptr;
+    // The facade's client count, for _Diagnostics._Server.ClientCount. May be empty.
+    std::function<int()> clientCount = {};
 };
 
 class MyOPC {
@@ -72,12 +89,21 @@ public:
     //    the main window's pane ("MyOPC: прибор N (model) не опубликован: номер ветви B").
     // An empty table: a beep and an empty address space. An error while adding shows
     // "MyOPC: " + its text in a message box; what was added stays.
+    //
+    // With a health board, a branch "_Diagnostics" follows at the root: one branch per
+    // published instrument, named as its own branch, with the read-only leaves Requests,
+    // GoodAnswers, NoAnswer, ShortAnswers, BadCheck, ConsecutiveFailures, LastGoodTime,
+    // ResponseMs, State, Port, and a branch "_Server" with ClientCount, PollPasses, StartTime.
     void MyOPCOpen(sOPC& facade);
 
-    // OnItemRead. When the slot's value differs from the node's (or the node is empty): the node
-    // gets the value as a double, quality 192 and the current local time as its time stamp;
-    // otherwise nothing changes. Two NaN values count as equal. An identifier outside VarValues
-    // throws, so the framework empties the node with quality 0x1C.
+    // OnItemRead. The node gets the slot's value as a double and the quality its instrument's
+    // state gives (InstrumentHealth::quality: 192 good, 0x14/0x18 failing, 0x08 no answer yet,
+    // 0x1C not polled; 192 always for failure marks and clock items, and with LegacyQuality);
+    // when the value or the quality changed (or the node is empty) the time stamp becomes the
+    // current local time, so that subscribers see a change of quality alone too; otherwise
+    // nothing changes. Two NaN values count as equal. An identifier outside VarValues throws,
+    // so the framework empties the node with quality 0x1C. Diagnostics leaves read the health
+    // board, always with good quality.
     void MyOPCRead(sOPCNode& node, const std::string& accessPath, VARTYPE requestedType);
 
     // OnItemWrite. Sets the time stamp to now, converts the value with VariantToDouble, stores it
@@ -91,8 +117,14 @@ public:
     static constexpr std::chrono::milliseconds kOpenWait{100};
     static constexpr std::chrono::milliseconds kBranchWait{1};
 
+    // The names of the diagnostics leaves of an instrument, in identifier order (+ 1 ...).
+    static const std::vector<std::string>& diagnosticsLeaves();
+
 private:
     void paneLine(const std::string& text) const;
+    void addDiagnostics(sOPC& facade, const DeviceTable& table);
+    Variant diagnosticsValue(const sOPCNode& node) const;
+    WORD qualityOf(const sOPCNode& node) const;
 
     MyOPCContext context_;
 };

@@ -1,9 +1,9 @@
-#include "TreeBuilder.h"
+#include "publish/TreeBuilder.h"
 
 #include <algorithm>
 
-#include "TextCodec.h"
-#include "VariableListFile.h"
+#include "common/TextCodec.h"
+#include "publish/VariableListFile.h"
 
 namespace tav {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "IniFile.h"
-#include "InstrumentTable.h"
-#include "VariableTree.h"
+#include "common/IniFile.h"
+#include "common/InstrumentRow.h"
+#include "publish/VariableTree.h"
 
 namespace tav {
 

@@ -1,9 +1,9 @@
-#include "TreeFile.h"
+#include "publish/TreeFile.h"
 
 #include <cstring>
 
-#include "Files.h"
-#include "TextCodec.h"
+#include "common/TextCodec.h"
+#include "platform/Files.h"
 
 namespace tav {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "VariableTree.h"
+#include "publish/VariableTree.h"
 
 namespace tav {
 

@@ -1,12 +1,12 @@
-#include "VarInit.h"
+#include "publish/VarInit.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "IniFile.h"
-#include "SlotCatalogue.h"
-#include "TextCodec.h"
-#include "VariableListFile.h"
+#include "common/IniFile.h"
+#include "common/TextCodec.h"
+#include "poll/SlotCatalogue.h"
+#include "publish/VariableListFile.h"
 
 namespace tav {
 

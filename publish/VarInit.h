@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "DeviceTable.h"
-#include "IniFile.h"
-#include "InstrumentTable.h"
-#include "VarValues.h"
-#include "VariableTree.h"
+#include "common/IniFile.h"
+#include "common/InstrumentRow.h"
+#include "poll/DeviceTable.h"
+#include "poll/VarValues.h"
+#include "publish/VariableTree.h"
 
 namespace tav {
 

@@ -1,6 +1,6 @@
-#include "VariableListFile.h"
+#include "publish/VariableListFile.h"
 
-#include "TextCodec.h"
+#include "common/TextCodec.h"
 
 namespace tav {
 

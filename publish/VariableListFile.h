@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "IniFile.h"
+#include "common/IniFile.h"
 
 namespace tav {
 

@@ -1,4 +1,4 @@
-#include "VariableTree.h"
+#include "publish/VariableTree.h"
 
 namespace tav {
 

@@ -1,4 +1,4 @@
-#include "WindowPlacement.h"
+#include "publish/WindowPlacement.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SettIni.h"
+#include "common/SettIni.h"
 
 namespace tav {
 

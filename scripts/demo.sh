@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The demonstration: simulated ТАВ-913.M and ТАВ-914.R instruments on a pseudo-terminal, a data
 # folder prepared for them, the server (headless unless a display is available) on a private
-# D-Bus, and an OPC client printing the values as they change. Ends by itself after
-# DEMO_SECONDS (default 60) or on Ctrl+C, and leaves nothing running.
+# D-Bus, the OPC UA gateway on a free port of loopback (DEMO_OPCUA_PORT to choose one), and two
+# clients printing the values as they change: the OPC client on D-Bus and an OPC UA client of the
+# gateway. Ends by itself after DEMO_SECONDS (default 60) or on Ctrl+C, and leaves nothing running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 B=${BUILD:-build}
@@ -36,13 +37,27 @@ exec_demo() {
     export TAV847_REGISTRY="$DEMO/registry" TAV847_DBUS_SERVICES="$DEMO/services" XDG_CONFIG_HOME="$DEMO/config"
     "$B/app/TAV847" -RegServer >/dev/null 2>&1 || true
     "$B/app/TAV847" "${server_args[@]}" > "$DEMO/server.log" 2>&1 &
-    local server=$!
+    local server=$! gateway=""
+    trap 'kill -TERM $gateway $server 2>/dev/null; wait $gateway $server 2>/dev/null' EXIT
     sleep 2
-    echo "== Live values (TAV-913M_7.q1, TAV-913M_7.V1, TAV-914_12.G1, TAV-914_12.Q1) for ${SECONDS_TO_RUN} s"
-    "$B/tools/opc/tav847-opc" subscribe --rate 1000 --seconds "$SECONDS_TO_RUN" \
-        TAV-913M_7.q1 TAV-913M_7.V1 TAV-914_12.G1 TAV-914_12.Q1 || true
-    kill -TERM "$server" 2>/dev/null || true
-    wait "$server" 2>/dev/null || true
+    local port=${DEMO_OPCUA_PORT:-$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();})')}
+    echo "== OPC UA gateway on opc.tcp://127.0.0.1:$port"
+    "$B/tools/opcua/tav847-opcua" --port "$port" > "$DEMO/gateway.log" 2>&1 &
+    gateway=$!
+    for _ in $(seq 200); do grep -q "connected to" "$DEMO/gateway.log" && break; sleep 0.1; done
+    grep -v "verify_pcks1\|node version\|security-revert" "$DEMO/gateway.log" || true
+    local items=(TAV-913M_7.q1 TAV-913M_7.V1 TAV-914_12.G1 TAV-914_12.Q1)
+    echo "== Live values (${items[*]}) for ${SECONDS_TO_RUN} s:"
+    echo "   'D-Bus' lines from the OPC client tav847-opc, 'OPC UA' lines from an OPC UA client of the gateway"
+    "$B/tools/opc/tav847-opc" subscribe --rate 1000 --seconds "$SECONDS_TO_RUN" "${items[@]}" \
+        | sed -u 's/^/D-Bus   /' &
+    local dbus_client=$!
+    node tools/opcua/bin/tav847-opcua-watch.js --endpoint "opc.tcp://127.0.0.1:$port" --rate 1000 \
+        --seconds "$SECONDS_TO_RUN" "${items[@]}" 2>&1 | grep --line-buffered -v "verify_pcks1\|node version\|security-revert\|default certificate" \
+        | sed -u 's/^/OPC UA  /' || true
+    wait "$dbus_client" || true
+    kill -TERM "$gateway" "$server" 2>/dev/null || true
+    wait "$gateway" "$server" 2>/dev/null || true
     echo "== Server's message pane:"
     cat "$DEMO/server.log"
 }

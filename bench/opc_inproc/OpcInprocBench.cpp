@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "ComPtr.h"
-#include "OPCDA.h"
-#include "TaskMem.h"
-#include "uOPC.h"
-#include "uOPCDataAccess.h"
-#include "uOPCGroup.h"
+#include "com/ComPtr.h"
+#include "com/TaskMem.h"
+#include "opc/OPCDA.h"
+#include "opc/uOPC.h"
+#include "opc/uOPCDataAccess.h"
+#include "opc/uOPCGroup.h"
 
 using namespace tav;
 using Steady = std::chrono::steady_clock;

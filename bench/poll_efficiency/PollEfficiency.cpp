@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "PollPlan.h"
-#include "PosixSerialPort.h"
-#include "Protocol.h"
+#include "platform/PosixSerialPort.h"
+#include "poll/PollPlan.h"
+#include "poll/Protocol.h"
 
 extern char** environ;
 

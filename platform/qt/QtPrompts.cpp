@@ -1,4 +1,4 @@
-#include "QtPrompts.h"
+#include "platform/qt/QtPrompts.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 // The whole server program, offscreen: how it ends, and what it makes without windows.
-#include "ServerProgram.h"
+#include "app/ServerProgram.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,15 +9,15 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "Files.h"
-#include "IniFile.h"
-#include "ManualClock.h"
-#include "OpcShell.h"
-#include "QtPrompts.h"
-#include "ScriptedSerialPort.h"
-#include "TFMain.h"
-#include "TFOPC.h"
 #include "TempDir.h"
+#include "app/TFMain.h"
+#include "common/IniFile.h"
+#include "platform/Files.h"
+#include "platform/ManualClock.h"
+#include "platform/ScriptedSerialPort.h"
+#include "platform/qt/QtPrompts.h"
+#include "publish/OpcShell.h"
+#include "publish/TFOPC.h"
 
 namespace tav {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ComObject.h"
-#include "ConnectionPoint.h"
-#include "StdInterfaces.h"
+#include "com/ComObject.h"
+#include "com/ConnectionPoint.h"
+#include "com/StdInterfaces.h"
 
 namespace tav {
 namespace {

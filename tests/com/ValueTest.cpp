@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "DateTime.h"
-#include "TaskMem.h"
-#include "Variant.h"
-#include "WideText.h"
+#include "com/DateTime.h"
+#include "com/TaskMem.h"
+#include "com/Variant.h"
+#include "com/WideText.h"
 
 namespace tav {
 namespace {

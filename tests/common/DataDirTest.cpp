@@ -1,4 +1,4 @@
-#include "DataDir.h"
+#include "common/DataDir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <ctime>
 #include <vector>
 
-#include "Files.h"
 #include "TempDir.h"
+#include "platform/Files.h"
 
 namespace tav {
 namespace {

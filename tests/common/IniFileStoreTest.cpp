@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "IniFile.h"
 #include "TempDir.h"
+#include "common/IniFile.h"
 
 namespace tav {
 namespace {

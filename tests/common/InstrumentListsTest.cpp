@@ -1,4 +1,4 @@
-#include "InstrumentLists.h"
+#include "common/InstrumentLists.h"
 
 #include <gtest/gtest.h>
 

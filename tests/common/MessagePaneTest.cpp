@@ -1,4 +1,4 @@
-#include "MessagePane.h"
+#include "common/MessagePane.h"
 
 #include <gtest/gtest.h>
 

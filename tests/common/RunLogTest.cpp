@@ -1,11 +1,11 @@
-#include "RunLog.h"
+#include "common/RunLog.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "Files.h"
-#include "ManualClock.h"
 #include "TempDir.h"
+#include "platform/Files.h"
+#include "platform/ManualClock.h"
 
 namespace tav {
 namespace {

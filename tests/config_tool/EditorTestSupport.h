@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "DataDir.h"
-#include "Files.h"
-#include "InstrumentEditor.h"
-#include "InstrumentTable.h"
-#include "Prompts.h"
 #include "TempDir.h"
+#include "common/DataDir.h"
+#include "config_tool/InstrumentEditor.h"
+#include "platform/Files.h"
+#include "platform/Prompts.h"
+#include "store/InstrumentTable.h"
 
 namespace tav::settool::test {
 

@@ -1,4 +1,4 @@
-#include "InstrumentFields.h"
+#include "config_tool/InstrumentFields.h"
 
 #include <gtest/gtest.h>
 

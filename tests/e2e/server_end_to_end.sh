@@ -3,6 +3,7 @@
 # pseudo-terminal, the server without windows on a private D-Bus, and the OPC client reading,
 # writing and watching an instrument fail. Arguments: the build folder.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 B=$1
 WORK=$(mktemp -d /tmp/tav847-e2e-XXXXXX)
 export TAV847_APPDATA="$WORK" XDG_RUNTIME_DIR="$WORK/run" TAV847_REGISTRY="$WORK/registry"
@@ -31,7 +32,7 @@ run_on_bus() {
     server=$!
     # A failed check must not leave the server running after its bus has gone.
     trap 'kill -TERM "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
-    for _ in $(seq 100); do "$OPC" browse >/dev/null 2>&1 && break; sleep 0.1; done
+    wait_for_server_name || { cat "$WORK/server.log"; fail "the server did not take its bus name"; }
     # Its first start registered it, without -RegServer: clients find it in the registry store.
     "$OPC" servers | grep -qx $'TAV847_OPCServer.DA2.1\tTAV.847 OPC Server DA2 ver.1' \
         || fail "the first start did not register the server"
@@ -74,8 +75,22 @@ run_on_bus() {
     kill -TERM "$server"
     wait "$server" || true
     grep -q "Нет ответа от прибора" "$WORK/server.log" || fail "no-answer report missing"
+    # A call made while the previous server is still ending: the server the bus starts for it
+    # waits for the other to end and serves the call...
+    local lock=("$XDG_RUNTIME_DIR"/ТАВ-847*.lock)
+    flock "${lock[0]}" sleep 1 &
+    sleep 0.2
+    "$OPC" browse | grep -qx TAV-913M_7.q1 || fail "a call made while a server was ending failed"
+    flock "${lock[0]}" true  # that server ends when its last client has gone
+    # ...and while one stays, the caller hears so within seconds, not after the bus's minutes.
+    flock "${lock[0]}" sleep 60 &
+    local holder=$!
+    sleep 0.2
+    if timeout 30 "$OPC" browse > "$WORK/refused" 2>&1; then fail "a second server served"; fi
+    kill "$holder"
+    grep -q "exited with status 1" "$WORK/refused" || { cat "$WORK/refused"; fail "no clear refusal"; }
 }
-export -f run_on_bus fail
+export -f run_on_bus fail wait_for_server_name
 export B WORK sim
 if ! dbus-run-session -- bash -c run_on_bus > "$WORK/bus.out" 2>&1; then
     grep -v "Failed to set fd limit" "$WORK/bus.out" || true

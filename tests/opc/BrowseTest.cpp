@@ -1,7 +1,7 @@
 // Browsing the address space and the two enumerators.
 
 #include "OpcTestSupport.h"
-#include "uOPCStringEnumerator.h"
+#include "opc/uOPCStringEnumerator.h"
 
 namespace tav::test {
 namespace {

@@ -1,8 +1,8 @@
 // Groups and items as a client sees them: state, item management, handles, clone, public flag,
 // the data-callback connection point, and allocation failures.
 
-#include "OPCTypeLib.h"
 #include "OpcTestSupport.h"
+#include "opc/OPCTypeLib.h"
 
 namespace tav::test {
 namespace {

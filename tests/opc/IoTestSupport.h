@@ -8,8 +8,8 @@
 #include <map>
 #include <thread>
 
-#include "ConnectionPoint.h"
 #include "OpcTestSupport.h"
+#include "com/ConnectionPoint.h"
 
 namespace tav::test {
 

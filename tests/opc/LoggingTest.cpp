@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Files.h"
 #include "OpcTestSupport.h"
 #include "TempDir.h"
+#include "platform/Files.h"
 
 namespace tav::test {
 namespace {

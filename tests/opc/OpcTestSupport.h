@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "ComPtr.h"
-#include "ManualClock.h"
-#include "OPCDA.h"
-#include "TaskMem.h"
-#include "uGlobals.h"
-#include "uMessageDlg.h"
-#include "uOPC.h"
-#include "uOPCDataAccess.h"
-#include "uOPCGroup.h"
+#include "com/ComPtr.h"
+#include "com/TaskMem.h"
+#include "opc/OPCDA.h"
+#include "opc/uGlobals.h"
+#include "opc/uMessageDlg.h"
+#include "opc/uOPC.h"
+#include "opc/uOPCDataAccess.h"
+#include "opc/uOPCGroup.h"
+#include "platform/ManualClock.h"
 
 namespace tav::test {
 

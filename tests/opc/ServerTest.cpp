@@ -1,10 +1,10 @@
 // The server object as a client sees it: groups, names, status, error strings, properties,
 // interfaces, and the lifetime of groups across both release orders.
 
-#include "OPCTypeLib.h"
 #include "OpcTestSupport.h"
 #include "ProductVersion.h"
-#include "uOPCItemEnumerator.h"
+#include "opc/OPCTypeLib.h"
+#include "opc/uOPCItemEnumerator.h"
 
 namespace tav::test {
 namespace {

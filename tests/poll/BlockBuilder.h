@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "FieldCodec.h"
+#include "poll/FieldCodec.h"
 
 namespace tav::test {
 

@@ -1,4 +1,4 @@
-#include "CurrentBlock.h"
+#include "poll/CurrentBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "BlockBuilder.h"
-#include "ValueRounding.h"
-#include "VarValues.h"
+#include "poll/ValueRounding.h"
+#include "poll/VarValues.h"
 
 namespace tav {
 namespace {

@@ -1,9 +1,9 @@
-#include "InstrumentExchange.h"
+#include "poll/InstrumentExchange.h"
 
 #include <gtest/gtest.h>
 
-#include "ManualClock.h"
-#include "ScriptedSerialPort.h"
+#include "platform/ManualClock.h"
+#include "platform/ScriptedSerialPort.h"
 
 namespace tav {
 namespace {
@@ -67,11 +67,11 @@ TEST_F(ExchangeTest, AnswersAreClassified) {
     EXPECT_EQ(std::string(ex.RxBuf.begin(), ex.RxBuf.end()), current);
 }
 
-TEST_F(ExchangeTest, RequestGoesOutOneByteAtATime) {
+TEST_F(ExchangeTest, RequestGoesOutInOneWrite) {
     exchangeWith(validAnswer(RequestKind::Current));
     ASSERT_EQ(port.requests().size(), 1u);
     EXPECT_EQ(port.requests()[0], "KVC !913m0007\r");
-    EXPECT_EQ(port.writeCalls(), 14);
+    EXPECT_EQ(port.writeCalls(), 1);
 }
 
 TEST_F(ExchangeTest, WaitEndsAsSoonAsTheAnswerIsCompleteOrAfterOneSecond) {
@@ -87,10 +87,21 @@ TEST_F(ExchangeTest, WaitEndsAsSoonAsTheAnswerIsCompleteOrAfterOneSecond) {
     EXPECT_LT(waited, 1100ms);  // including the 50 ms pause of the failure
 }
 
-TEST_F(ExchangeTest, WriteFailureStopsAtTheFirstUnwrittenByte) {
-    port.failWriteAtByte = 5;
+TEST_F(ExchangeTest, RequestGoesInOneWriteAndAShortWriteIsFollowedByTheRest) {
+    EXPECT_EQ(ex.WriteData("ТАВ-913.M", 7, RequestKind::Current), exchange::kSent);
+    EXPECT_EQ(port.writeCalls(), 1);
+    port.failWriteAtByte = 14 + 5;  // the output queue is full after five bytes of the next
+    EXPECT_EQ(ex.WriteData("ТАВ-913.M", 7, RequestKind::Current), exchange::kSent);
+    EXPECT_EQ(port.writeCalls(), 3);
+    ASSERT_EQ(port.requests().size(), 2u);
+    EXPECT_EQ(port.requests()[1], port.requests()[0]) << "the whole request, once";
+}
+
+TEST_F(ExchangeTest, PortThatTakesNothingForASecondRefusesTheRequest) {
+    port.refuseWrites = true;
+    const auto start = clock.monotonicNow();
     EXPECT_EQ(ex.WriteData("ТАВ-913.M", 7, RequestKind::Current), exchange::kWriteFailed);
-    EXPECT_EQ(port.writeCalls(), 6);
+    EXPECT_GE(clock.monotonicNow() - start, InstrumentExchange::kWriteWait);
     EXPECT_TRUE(port.requests().empty());
 }
 

@@ -2,12 +2,12 @@
 // between phone numbers, and a carrier lost during an exchange.
 #include <gtest/gtest.h>
 
-#include "InstrumentBus.h"
-#include "ManualClock.h"
 #include "PollFixture.h"
-#include "ScriptedSerialPort.h"
-#include "TDataRead.h"
 #include "TempDir.h"
+#include "platform/ManualClock.h"
+#include "platform/ScriptedSerialPort.h"
+#include "poll/TDataRead.h"
+#include "tools/sim/InstrumentBus.h"
 
 namespace tav {
 namespace {

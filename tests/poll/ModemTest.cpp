@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "InstrumentBus.h"
-#include "ManualClock.h"
-#include "ModemSimulator.h"
 #include "PollFixture.h"
-#include "SimulatedLinePort.h"
-#include "TDataRead.h"
 #include "TempDir.h"
+#include "platform/ManualClock.h"
+#include "platform/ScriptedSerialPort.h"
+#include "poll/TDataRead.h"
+#include "tools/sim/InstrumentBus.h"
+#include "tools/sim/ModemSimulator.h"
 
 namespace tav {
 namespace {
@@ -15,9 +15,9 @@ using namespace std::chrono_literals;
 using sim::DialResult;
 
 // A device that never answers anything (a modem switched off).
-class DeadLine final : public sim::LineDevice {
+class DeadLine final : public LineDevice {
 public:
-    std::vector<sim::Reply> receive(std::uint8_t) override { return {}; }
+    std::vector<Reply> receive(std::uint8_t) override { return {}; }
 };
 
 class ModemTest : public ::testing::Test {
@@ -31,8 +31,8 @@ protected:
         thread.CDWait = 60;
         useDevice(modem);
     }
-    void useDevice(sim::LineDevice& device) {
-        auto p = std::make_unique<sim::SimulatedLinePort>(clock, device);
+    void useDevice(LineDevice& device) {
+        auto p = std::make_unique<ScriptedSerialPort>(clock, device);
         port = p.get();
         thread.Port = std::move(p);
     }
@@ -45,7 +45,7 @@ protected:
     TDataRead thread{clock, sync, {}, {}, "/nonexistent"};
     sim::InstrumentBus bus;
     sim::ModemSimulator modem;
-    sim::SimulatedLinePort* port = nullptr;
+    ScriptedSerialPort* port = nullptr;
     std::string message;
 };
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "DeviceTable.h"
-#include "ShowData.h"
+#include "poll/DeviceTable.h"
+#include "poll/ShowData.h"
 
 namespace tav::test {
 

@@ -1,12 +1,12 @@
-#include "PollPlan.h"
+#include "poll/PollPlan.h"
 
 #include <gtest/gtest.h>
 
-#include "InstrumentBus.h"
-#include "ManualClock.h"
 #include "PollFixture.h"
-#include "ScriptedSerialPort.h"
 #include "TempDir.h"
+#include "platform/ManualClock.h"
+#include "platform/ScriptedSerialPort.h"
+#include "tools/sim/InstrumentBus.h"
 
 namespace tav {
 namespace {
@@ -85,6 +85,29 @@ TEST_F(PollPlanTest, OneThreadPerPortInFirstSeenOrder) {
     EXPECT_TRUE(plan.DataReads().empty());
     EXPECT_EQ(stopped.back(), (Report{ReportKind::LogLine, " Опрос приборов - ОСТАНОВЛЕН!"}));
     EXPECT_STREQ(plan.beginHint(), "Начать опрос приборов.");
+}
+
+TEST_F(PollPlanTest, StartPutsItsInstrumentsInServiceAndStopTakesThemOutWithTheirCounts) {
+    HealthBoard board;
+    plan.setHealthBoard(&board);
+    auto a = row("G", 1, "ttyA");
+    a.branch = 100;
+    auto b = row("G", 2, "ttyB", 0);  // not ticked: stays out of service
+    b.branch = 200;
+    plan.SBeginClick({a, b}, PollChoice::AllInstruments, "G", 1, settings());
+    ASSERT_NE(board.find(100), nullptr);
+    EXPECT_EQ(board.find(100)->currentState(), InstrumentState::Waiting);
+    EXPECT_EQ(board.find(100)->quality(), 0x08);
+    EXPECT_EQ(board.find(200), nullptr);
+    EXPECT_EQ(*board.find(100)->port.load(), "ttyA");
+
+    const Reports stopped = plan.SStopClick();
+    EXPECT_EQ(board.find(100)->currentState(), InstrumentState::NotPolled);
+    EXPECT_EQ(board.find(100)->quality(), 0x1C);
+    const std::string summary = " №1: " + exchangeSummary(*board.find(100));
+    EXPECT_NE(std::find(stopped.begin(), stopped.end(), Report{ReportKind::LogLine, summary}),
+              stopped.end());
+    EXPECT_EQ(summary.rfind(" №1: обмен с начала работы - запросов ", 0), 0u) << summary;
 }
 
 TEST_F(PollPlanTest, StartsThatEndWithoutAThread) {

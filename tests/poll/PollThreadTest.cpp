@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "FaultInjector.h"
-#include "IniFile.h"
-#include "InstrumentBus.h"
-#include "ManualClock.h"
 #include "PollFixture.h"
-#include "ScriptedSerialPort.h"
-#include "TDataRead.h"
 #include "TempDir.h"
+#include "common/IniFile.h"
+#include "platform/ManualClock.h"
+#include "platform/ScriptedSerialPort.h"
+#include "poll/TDataRead.h"
+#include "tools/sim/FaultInjector.h"
+#include "tools/sim/InstrumentBus.h"
 
 namespace tav {
 namespace {
@@ -15,8 +15,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::RecordingOutput;
 
-InstrumentRow row(int number, const std::string& model, const std::string& port = "ttyS0") {
+InstrumentRow row(int number, const std::string& model, const std::string& port = "ttyS0",
+                  int branch = 0) {
     InstrumentRow r;
+    r.branch = branch;
     r.prNum = number;
     r.prTip = model;
     r.pNum = port;
@@ -62,6 +64,7 @@ protected:
         for (const auto& r : rows) {
             t->addInstrument(r);
         }
+        t->attachHealth(board);
         return t;
     }
     void start(std::unique_ptr<TDataRead> t) {
@@ -101,6 +104,7 @@ protected:
     std::atomic<int> currentRequests{0};
     std::atomic<int> settingsRequests{0};
     std::function<void()> onNextHandover;
+    HealthBoard board;
     std::unique_ptr<TDataRead> thread;
 };
 
@@ -150,9 +154,40 @@ TEST_F(PollThreadTest, EveryFourthSilentExchangeIsReportedAndMarked) {
     start(makeThread({row(7, "ТАВ-913.M")}));
     serveUntil([&] { return output.count("Нет ответа от прибора") >= 2; });
     stop();
-    EXPECT_EQ(requestsOfKind('C') / 4, 2);
+    // The thread may have gone on a little before the stop: one report per four requests.
+    EXPECT_GE(requestsOfKind('C'), 8);
+    EXPECT_EQ(output.count("Нет ответа от прибора"), requestsOfKind('C') / 4);
     for (int s : {90, 91, 92, 93, 94}) {
         EXPECT_EQ(*values.read(100 + s), 1.0) << s;
+    }
+}
+
+TEST_F(PollThreadTest, CountersMatchWhatTheLineDidOverManyPasses) {
+    using sim::FaultKind;
+    bus.setFaults(sim::FaultInjector(0.3,
+                                     {FaultKind::Silence, FaultKind::Short, FaultKind::BadCheck,
+                                      FaultKind::Extra, FaultKind::Garbage},
+                                     7));
+    start(makeThread({row(7, "ТАВ-913.M", "ttyS0", 100), row(12, "ТАВ-914.R", "ttyS0", 200)}));
+    serveUntil([&] { return board.pollPasses >= 150; });
+    stop();
+    for (auto [number, branch] : {std::pair{7, 100}, std::pair{12, 200}}) {
+        const auto line = bus.counts(number);
+        const InstrumentHealth& h = *board.find(branch);
+        SCOPED_TRACE("instrument " + std::to_string(number));
+        EXPECT_GE(line.requests, 150u);
+        EXPECT_GT(line.silence * line.shortAnswers * (line.badCheck + line.garbage), 0u)
+            << "every kind of fault happened: requests " << line.requests << " silence "
+            << line.silence << " short " << line.shortAnswers << " badcheck " << line.badCheck
+            << " garbage " << line.garbage << " extra " << line.extra;
+        EXPECT_EQ(h.requests, line.requests);
+        EXPECT_EQ(h.noAnswer, line.silence);
+        EXPECT_EQ(h.shortAnswers, line.shortAnswers);
+        EXPECT_EQ(h.badCheck, line.badCheck + line.garbage);
+        EXPECT_EQ(h.goodAnswers,
+                  line.requests - line.silence - line.shortAnswers - line.badCheck - line.garbage)
+            << "stray bytes after an answer still make a good one";
+        EXPECT_EQ(*h.port.load(), "ttyS0");
     }
 }
 

@@ -1,4 +1,4 @@
-#include "SettingsBlock.h"
+#include "poll/SettingsBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "BlockBuilder.h"
 #include "TempDir.h"
-#include "VarValues.h"
+#include "poll/VarValues.h"
 
 namespace tav {
 namespace {

@@ -1,10 +1,13 @@
-#include "ShowData.h"
+#include "poll/ShowData.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
 #include "BlockBuilder.h"
-#include "ManualClock.h"
 #include "PollFixture.h"
+#include "platform/ManualClock.h"
 
 namespace tav {
 namespace {
@@ -159,6 +162,173 @@ TEST_F(ShowDataTest, DecoderMessagesReachPaneAndLog) {
     EXPECT_EQ(output.lines,
               (std::vector<std::string>{"log: №7 - DateTime: недопустимая дата 00.00.00",
                                         "pane: №7 - DateTime: недопустимая дата 00.00.00"}));
+}
+
+TEST_F(ShowDataTest, InstrumentStatesFollowAnswersFailuresAndThePort) {
+    HealthBoard board;
+    context.health = &board;
+    for (auto [number, model, branch] :
+         {std::tuple{7, "ТАВ-913.M", 100}, std::tuple{12, "ТАВ-914.R", 200}}) {
+        InstrumentRow r;
+        r.prNum = number;
+        r.prTip = model;
+        r.branch = branch;
+        thread.addInstrument(r);
+    }
+    thread.attachHealth(board);
+    const InstrumentHealth& h7 = *board.find(100);
+    const InstrumentHealth& h12 = *board.find(200);
+    const auto good = [&] {
+        thread.CurIdx = 0;
+        thread.CurPrNum = 7;
+        thread.ShowMsg = false;
+        answerWith(test::BlockBuilder(450).byte(3, 1).byte(4, 1).byte(5, 26).bytes);
+        ShowData(thread, context);
+    };
+    const auto failing = [&] {
+        thread.CurIdx = 0;
+        thread.CurPrNum = 7;
+        thread.ShowMsg = true;
+        thread.MsgText() = "14:05:31 №7: Нет ответа от прибора";
+        ShowData(thread, context);
+    };
+    const auto port = [&](TDataRead::PortEventKind kind) {
+        thread.PortEvent = kind;
+        thread.PortMsg = kind == TDataRead::PortEventKind::Lost ? "ttyS0 - нет порта" : "";
+        ShowData(thread, context);
+        thread.PortEvent = TDataRead::PortEventKind::None;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        InstrumentState state7;
+        std::uint16_t quality7;
+        InstrumentState state12;
+        std::uint16_t quality12;
+        std::vector<std::string> lines;  // result lines about the link
+    };
+    const Step steps[] = {
+        {"failing before any value",
+         failing,
+         InstrumentState::Failing,
+         0x18,
+         InstrumentState::NotPolled,
+         0x1C,
+         {}},
+        {"first good block",
+         good,
+         InstrumentState::Good,
+         0xC0,
+         InstrumentState::NotPolled,
+         0x1C,
+         {"№7: Связь с прибором восстановлена"}},
+        {"failing after values",
+         failing,
+         InstrumentState::Failing,
+         0x14,
+         InstrumentState::NotPolled,
+         0x1C,
+         {"№7: Связь с прибором потеряна"}},
+        {"failing again: no second line",
+         failing,
+         InstrumentState::Failing,
+         0x14,
+         InstrumentState::NotPolled,
+         0x1C,
+         {}},
+        {"good again",
+         good,
+         InstrumentState::Good,
+         0xC0,
+         InstrumentState::NotPolled,
+         0x1C,
+         {"№7: Связь с прибором восстановлена"}},
+        {"port lost",
+         [&] { port(TDataRead::PortEventKind::Lost); },
+         InstrumentState::PortUnavailable,
+         0x14,
+         InstrumentState::PortUnavailable,
+         0x18,
+         {}},
+        {"port back",
+         [&] { port(TDataRead::PortEventKind::Back); },
+         InstrumentState::Waiting,
+         0x08,
+         InstrumentState::Waiting,
+         0x08,
+         {}},
+    };
+    for (const auto& step : steps) {
+        output.lines.clear();
+        step.act();
+        EXPECT_EQ(h7.currentState(), step.state7) << step.name;
+        EXPECT_EQ(h7.quality(), step.quality7) << step.name;
+        EXPECT_EQ(h12.currentState(), step.state12) << step.name;
+        EXPECT_EQ(h12.quality(), step.quality12) << step.name;
+        std::vector<std::string> linkLines;
+        for (const auto& line : output.lines) {
+            if (line.find("Связь") != std::string::npos) {
+                linkLines.push_back(line);
+            }
+        }
+        EXPECT_EQ(linkLines, step.lines) << step.name;
+    }
+    EXPECT_EQ(value(279), 1.0) << "a lost port raises the no-answer mark like a missing answer";
+
+    // A settings acceptance run counts but moves no state.
+    thread.SetRun = true;
+    failing();
+    EXPECT_EQ(h7.currentState(), InstrumentState::Waiting);
+}
+
+TEST(InstrumentHealth, QualityOfEveryStateAndTheItemsThatKeepGood) {
+    struct Case {
+        InstrumentState state;
+        bool hasValue;
+        std::uint16_t quality;
+    };
+    const Case cases[] = {
+        {InstrumentState::Good, true, 0xC0},
+        {InstrumentState::Failing, true, 0x14},
+        {InstrumentState::Failing, false, 0x18},
+        {InstrumentState::PortUnavailable, true, 0x14},
+        {InstrumentState::PortUnavailable, false, 0x18},
+        {InstrumentState::Waiting, false, 0x08},
+        {InstrumentState::NotPolled, true, 0x1C},
+    };
+    for (const auto& c : cases) {
+        InstrumentHealth h;
+        h.state = static_cast<int>(c.state);
+        h.hasValue = c.hasValue;
+        EXPECT_EQ(h.quality(), c.quality) << static_cast<int>(c.state) << " " << c.hasValue;
+    }
+    for (const char* name : {"eNoAnswer", "eAll", "Er11", "Er21", "Er31", "Er41", "Date", "Time"}) {
+        EXPECT_TRUE(keepsGoodQuality(name)) << name;
+    }
+    for (const char* name : {"q1", "Er51", "Er12", "eNoAnswer2", "Er1", "eCh3", "T"}) {
+        EXPECT_FALSE(keepsGoodQuality(name)) << name;
+    }
+}
+
+TEST(HealthBoard, EntriesStayWhereTheyAreAndAreFoundByBranch) {
+    HealthBoard board;
+    InstrumentHealth& a = board.entry(300);
+    InstrumentHealth& b = board.entry(100);
+    a.requests = 5;
+    for (int branch = 400; branch < 5000; branch += 100) {
+        board.entry(branch);  // many later entries: the first ones do not move
+    }
+    EXPECT_EQ(&board.entry(300), &a);
+    EXPECT_EQ(board.find(300)->requests, 5u);
+    EXPECT_EQ(board.find(100), &b);
+    EXPECT_EQ(board.find(200), nullptr);
+    const auto all = board.entries();
+    ASSERT_EQ(all.size(), 48u);
+    EXPECT_EQ(all.front().first, 100);
+    EXPECT_EQ(all.back().first, 4900);
+    board.setPort(a, "ttyS0");
+    board.setPort(a, "ttyS1");
+    EXPECT_EQ(*board.find(300)->port.load(), "ttyS1");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "SlotCatalogue.h"
+#include "poll/SlotCatalogue.h"
 
 #include <gtest/gtest.h>
 
-#include "FieldCodec.h"
+#include "poll/FieldCodec.h"
 
 namespace tav {
 namespace {

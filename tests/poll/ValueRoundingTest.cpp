@@ -1,11 +1,11 @@
-#include "ValueRounding.h"
+#include "poll/ValueRounding.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "FieldCodec.h"
+#include "poll/FieldCodec.h"
 
 namespace tav {
 namespace {

@@ -1,4 +1,4 @@
-#include "VarValues.h"
+#include "poll/VarValues.h"
 
 #include <gtest/gtest.h>
 

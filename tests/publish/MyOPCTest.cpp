@@ -1,4 +1,4 @@
-#include "MyOPC.h"
+#include "publish/MyOPC.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "DateTime.h"
-#include "ManualClock.h"
-#include "uMessageDlg.h"
+#include "com/DateTime.h"
+#include "opc/uMessageDlg.h"
+#include "platform/ManualClock.h"
 
 namespace tav {
 namespace {
@@ -236,6 +236,119 @@ TEST_F(MyOPCTest, IdentifierOutsideTheBlockReadsBadAndWritesNothing) {
     facade.ItemRead(node, "", VT_EMPTY);
     EXPECT_EQ(node.Quality, 192);
     EXPECT_EQ(node.Value, Variant(0.0));
+}
+
+// The same binding with the health of the instruments and the legacy switch.
+class MyOPCQualityTest : public MyOPCTest {
+protected:
+    MyOPCQualityTest()
+        : withHealth(MyOPCContext{
+              registry, values, clock, {}, {}, {}, &health, &legacy, [] { return 3; }}) {
+        withHealth.Bind(facade);
+        setTable(
+            {entry(12, "ТАВ-913.M", 200, {"q1", "eNoAnswer", "Er21", "Date"}, {201, 290, 292, 251}),
+             entry(7, "ТАВ-913.M", 100, {"q1"}, {101})});
+        values.resize(300);
+        facade.InitAddressSpace();
+    }
+    sOPCNode& node(const char* itemID) { return *facade.FindNode(itemID); }
+
+    HealthBoard health;
+    std::atomic<bool> legacy{false};
+    MyOPC withHealth;
+};
+
+TEST_F(MyOPCQualityTest, ValuesTakeTheQualityOfTheirInstrumentsStateAndMarksStayGood) {
+    InstrumentHealth& h = health.entry(200);
+    struct Step {
+        const char* name;
+        InstrumentState state;
+        bool hasValue;
+        bool legacyOn;
+        WORD quality;
+    };
+    const Step steps[] = {
+        {"polled, no answer yet", InstrumentState::Waiting, false, false, 0x08},
+        {"failed before any value", InstrumentState::Failing, false, false, 0x18},
+        {"good", InstrumentState::Good, true, false, 192},
+        {"failed after values", InstrumentState::Failing, true, false, 0x14},
+        {"port lost", InstrumentState::PortUnavailable, true, false, 0x14},
+        {"polling stopped", InstrumentState::NotPolled, true, false, 0x1C},
+        {"legacy clients", InstrumentState::Failing, true, true, 192},
+    };
+    sOPCNode& q1 = node("TAV-913M_12.q1");
+    values.write(201, 4.5);
+    WORD previous = 0;
+    for (const auto& step : steps) {
+        h.state = static_cast<int>(step.state);
+        h.hasValue = step.hasValue;
+        legacy = step.legacyOn;
+        clock.advance(std::chrono::seconds(1));
+        const DATE before = q1.TimeStamp;
+        facade.ItemRead(q1, "", VT_EMPTY);
+        EXPECT_EQ(q1.Quality, step.quality) << step.name;
+        EXPECT_EQ(q1.Value, Variant(4.5)) << step.name << ": the last value is kept";
+        EXPECT_EQ(q1.TimeStamp != before, q1.Quality != previous)
+            << step.name << ": a change of quality alone is a change, and only a change";
+        previous = q1.Quality;
+        for (const char* mark : {"TAV-913M_12.eNoAnswer", "TAV-913M_12.Er21", "TAV-913M_12.Date"}) {
+            facade.ItemRead(node(mark), "", VT_EMPTY);
+            EXPECT_EQ(node(mark).Quality, 192) << step.name << " " << mark;
+        }
+    }
+    // An instrument never polled since the start is out of service.
+    legacy = false;
+    facade.ItemRead(node("TAV-913M_7.q1"), "", VT_EMPTY);
+    EXPECT_EQ(node("TAV-913M_7.q1").Quality, OPC_QUALITY_OUT_OF_SERVICE);
+}
+
+TEST_F(MyOPCQualityTest, DiagnosticsBranchShowsTheCountersReadOnly) {
+    InstrumentHealth& h = health.entry(200);
+    health.setPort(h, "ttyUSB0");
+    h.requests = 120;
+    h.goodAnswers = 100;
+    h.noAnswer = 11;
+    h.shortAnswers = 5;
+    h.badCheck = 4;
+    h.consecutiveFailures = 2;
+    h.responseMs = 40.5;
+    h.lastGoodTime = 46000.25;
+    h.state = static_cast<int>(InstrumentState::Failing);
+    health.pollPasses = 77;
+    health.startTime = 46000.0;
+    struct Leaf {
+        const char* itemID;
+        Variant value;
+        VARTYPE type;
+    };
+    const Leaf leaves[] = {
+        {"_Diagnostics.TAV-913M_12.Requests", Variant(120.0), VT_R8},
+        {"_Diagnostics.TAV-913M_12.GoodAnswers", Variant(100.0), VT_R8},
+        {"_Diagnostics.TAV-913M_12.NoAnswer", Variant(11.0), VT_R8},
+        {"_Diagnostics.TAV-913M_12.ShortAnswers", Variant(5.0), VT_R8},
+        {"_Diagnostics.TAV-913M_12.BadCheck", Variant(4.0), VT_R8},
+        {"_Diagnostics.TAV-913M_12.ConsecutiveFailures", Variant(std::int32_t{2}), VT_I4},
+        {"_Diagnostics.TAV-913M_12.LastGoodTime", Variant::Date(46000.25), VT_DATE},
+        {"_Diagnostics.TAV-913M_12.ResponseMs", Variant(40.5), VT_R8},
+        {"_Diagnostics.TAV-913M_12.State", Variant(std::int32_t{2}), VT_I4},
+        {"_Diagnostics.TAV-913M_12.Port", Variant(std::string_view("ttyUSB0")), VT_BSTR},
+        {"_Diagnostics.TAV-913M_7.Requests", Variant(0.0), VT_R8},
+        {"_Diagnostics._Server.ClientCount", Variant(std::int32_t{3}), VT_I4},
+        {"_Diagnostics._Server.PollPasses", Variant(77.0), VT_R8},
+        {"_Diagnostics._Server.StartTime", Variant::Date(46000.0), VT_DATE},
+    };
+    for (const auto& leaf : leaves) {
+        sOPCNode* n = facade.FindNode(leaf.itemID);
+        ASSERT_NE(n, nullptr) << leaf.itemID;
+        EXPECT_EQ(n->CanonicalDataType, leaf.type) << leaf.itemID;
+        EXPECT_EQ(n->AccessRights, OPC_READABLE) << leaf.itemID;
+        facade.ItemRead(*n, "", VT_EMPTY);
+        EXPECT_EQ(n->Value, leaf.value) << leaf.itemID;
+        EXPECT_EQ(n->Quality, 192) << leaf.itemID;
+    }
+    // Their own branch: the instrument's items are where they were.
+    EXPECT_EQ(facade.FindNode("TAV-913M_12.q1")->ID, 201);
+    EXPECT_EQ(facade.FindNode("TAV-913M_12.Requests"), nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "TreeBuilder.h"
+#include "publish/TreeBuilder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "TreeFile.h"
+#include "publish/TreeFile.h"
 
 #include <gtest/gtest.h>
 

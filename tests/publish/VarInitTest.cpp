@@ -1,9 +1,9 @@
-#include "VarInit.h"
+#include "publish/VarInit.h"
 
 #include <gtest/gtest.h>
 
-#include "TreeBuilder.h"
-#include "VariableListFile.h"
+#include "publish/TreeBuilder.h"
+#include "publish/VariableListFile.h"
 
 namespace tav {
 namespace {

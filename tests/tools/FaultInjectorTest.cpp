@@ -1,10 +1,10 @@
-#include "FaultInjector.h"
+#include "tools/sim/FaultInjector.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "Protocol.h"
+#include "poll/Protocol.h"
 
 namespace tav::sim {
 namespace {

@@ -1,10 +1,10 @@
-#include "InstrumentBus.h"
+#include "tools/sim/InstrumentBus.h"
 
 #include <gtest/gtest.h>
 
-#include "InstrumentExchange.h"
-#include "ManualClock.h"
-#include "ScriptedSerialPort.h"
+#include "platform/ManualClock.h"
+#include "platform/ScriptedSerialPort.h"
+#include "poll/InstrumentExchange.h"
 
 namespace tav::sim {
 namespace {
@@ -114,12 +114,13 @@ TEST_F(BusExchangeTest, DelayAndBaudRateSetTheLineTime) {
         int minMs;  // simulated time the exchange took
         int maxMs;
     };
-    // 10 bits per byte: 451 bytes at 9600 baud take 451 × 1.041 ms ≈ 470 ms.
+    // 10 bits per byte: the 14-byte request and the 451-byte answer at 9600 baud take
+    // 465 × 1.041 ms ≈ 484 ms.
     const Case cases[] = {
         {0, 0, RequestKind::Current, exchange::kOk, 0, 3},
-        {9600, 0, RequestKind::Current, exchange::kOk, 469, 473},
-        {9600, 300, RequestKind::Current, exchange::kOk, 769, 773},
-        {19200, 0, RequestKind::Settings, exchange::kOk, 266, 270},
+        {9600, 0, RequestKind::Current, exchange::kOk, 483, 488},
+        {9600, 300, RequestKind::Current, exchange::kOk, 783, 788},
+        {19200, 0, RequestKind::Settings, exchange::kOk, 273, 277},
         // 513 bytes at 2400 baud need 2.1 s: the exchange gives up after its second.
         {2400, 0, RequestKind::Settings, exchange::kLostPart, 1000, 1100},
         {9600, 1200, RequestKind::Current, exchange::kNoAnswer, 1000, 1100},

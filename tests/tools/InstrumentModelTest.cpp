@@ -1,4 +1,4 @@
-#include "InstrumentModel.h"
+#include "tools/sim/InstrumentModel.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <cmath>
 #include <map>
 
-#include "FieldCodec.h"
-#include "ManualClock.h"
 #include "SimDecoding.h"
+#include "platform/ManualClock.h"
+#include "poll/FieldCodec.h"
 
 namespace tav::sim {
 namespace {

@@ -1,11 +1,11 @@
-#include "ModemSimulator.h"
+#include "tools/sim/ModemSimulator.h"
 
 #include <gtest/gtest.h>
 
-#include "InstrumentBus.h"
-#include "InstrumentExchange.h"
-#include "ManualClock.h"
-#include "SimulatedLinePort.h"
+#include "platform/ManualClock.h"
+#include "platform/ScriptedSerialPort.h"
+#include "poll/InstrumentExchange.h"
+#include "tools/sim/InstrumentBus.h"
 
 namespace tav::sim {
 namespace {
@@ -54,7 +54,7 @@ protected:
     InstrumentBus site;
     InstrumentBus otherSite;
     ModemSimulator modem{9600, false};
-    SimulatedLinePort port{clock, modem};
+    ScriptedSerialPort port{clock, modem};
 };
 
 TEST_F(ModemSimulatorTest, CommandsAreAnsweredOkOrError) {

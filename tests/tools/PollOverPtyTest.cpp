@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Clock.h"
-#include "IniFile.h"
 #include "PollFixture.h"
-#include "PollPlan.h"
-#include "PosixSerialPort.h"
 #include "SimProcess.h"
 #include "TempDir.h"
+#include "common/IniFile.h"
+#include "platform/Clock.h"
+#include "platform/PosixSerialPort.h"
+#include "poll/PollPlan.h"
 
 namespace tav {
 namespace {

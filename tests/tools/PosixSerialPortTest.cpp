@@ -1,4 +1,4 @@
-#include "PosixSerialPort.h"
+#include "platform/PosixSerialPort.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "PseudoTerminal.h"
 #include "TempDir.h"
+#include "tools/sim/PseudoTerminal.h"
 
 namespace tav {
 namespace {

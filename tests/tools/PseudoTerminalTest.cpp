@@ -1,4 +1,4 @@
-#include "PseudoTerminal.h"
+#include "tools/sim/PseudoTerminal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "CurrentBlock.h"
-#include "SettingsBlock.h"
-#include "SlotCatalogue.h"
-#include "TextCodec.h"
-#include "VarValues.h"
+#include "common/TextCodec.h"
+#include "poll/CurrentBlock.h"
+#include "poll/SettingsBlock.h"
+#include "poll/SlotCatalogue.h"
+#include "poll/VarValues.h"
 
 namespace tav::test {
 

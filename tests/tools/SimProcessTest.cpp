@@ -14,12 +14,12 @@
 #include <sstream>
 #include <thread>
 
-#include "Clock.h"
-#include "InstrumentExchange.h"
-#include "PosixSerialPort.h"
 #include "SimDecoding.h"
 #include "SimProcess.h"
 #include "TempDir.h"
+#include "platform/Clock.h"
+#include "platform/PosixSerialPort.h"
+#include "poll/InstrumentExchange.h"
 
 extern char** environ;
 

@@ -15,18 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "DataDir.h"
-#include "Files.h"
-#include "IniFile.h"
-#include "InstrumentTable.h"
-#include "PollPlan.h"
-#include "PosixSerialPort.h"
-#include "ProgramVersion.h"
-#include "SettIni.h"
-#include "ShowData.h"
-#include "TreeBuilder.h"
-#include "TreeFile.h"
-#include "VariableListFile.h"
+#include "common/DataDir.h"
+#include "common/IniFile.h"
+#include "common/SettIni.h"
+#include "platform/Files.h"
+#include "platform/PosixSerialPort.h"
+#include "platform/ProgramVersion.h"
+#include "poll/PollPlan.h"
+#include "poll/ShowData.h"
+#include "publish/TreeBuilder.h"
+#include "publish/TreeFile.h"
+#include "publish/VariableListFile.h"
+#include "store/InstrumentTable.h"
 
 using namespace tav;
 

@@ -1,4 +1,4 @@
-#include "DiagCommands.h"
+#include "tools/diag/DiagCommands.h"
 
 #include <cstdio>
 #include <map>
@@ -6,14 +6,14 @@
 #include <ostream>
 #include <set>
 
-#include "CurrentBlock.h"
-#include "Files.h"
-#include "IniFile.h"
-#include "Protocol.h"
-#include "SettingsBlock.h"
-#include "SlotCatalogue.h"
-#include "TextCodec.h"
-#include "VarValues.h"
+#include "common/IniFile.h"
+#include "common/TextCodec.h"
+#include "platform/Files.h"
+#include "poll/CurrentBlock.h"
+#include "poll/Protocol.h"
+#include "poll/SettingsBlock.h"
+#include "poll/SlotCatalogue.h"
+#include "poll/VarValues.h"
 
 namespace tav::diag {
 

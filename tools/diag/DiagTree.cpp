@@ -1,11 +1,11 @@
 #include <ostream>
 #include <sstream>
 
-#include "DiagCommands.h"
-#include "Files.h"
-#include "IniFile.h"
-#include "TextCodec.h"
-#include "TreeFile.h"
+#include "common/IniFile.h"
+#include "common/TextCodec.h"
+#include "platform/Files.h"
+#include "publish/TreeFile.h"
+#include "tools/diag/DiagCommands.h"
 
 namespace tav::diag {
 

@@ -1,8 +1,8 @@
 // tav847-diag: builds instrument requests and decodes captured blocks by hand.
 #include <iostream>
 
-#include "DiagCommands.h"
-#include "ProgramVersion.h"
+#include "platform/ProgramVersion.h"
+#include "tools/diag/DiagCommands.h"
 
 int main(int argc, char** argv) {
     if (tav::versionRequested(argc, argv)) {

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "OPCClient.h"
-#include "ProgramVersion.h"
-#include "RegistryStore.h"
-#include "uRegister.h"
+#include "opc/RegistryStore.h"
+#include "opc/client/OPCClient.h"
+#include "opc/uRegister.h"
+#include "platform/ProgramVersion.h"
 
 namespace {
 
@@ -28,9 +28,11 @@ constexpr const char* kUsage =
     "  servers                          list the registered OPC DA 2.0 servers:\n"
     "                                   PROGID<TAB>DESCRIPTION per line\n"
     "  browse                           print every item identifier of the address space\n"
-    "  read [--device] ITEMID...        read the items once: "
+    "  read [--cache] ITEMID...         read the items once: "
     "ITEMID<TAB>VALUE<TAB>QUALITY<TAB>TIMESTAMP\n"
-    "                                   (exit 1 when an item could not be read)\n"
+    "                                   from the device (the server's current values), or\n"
+    "                                   with --cache from the group's cache; --device is the\n"
+    "                                   default (exit 1 when an item could not be read)\n"
     "  write ITEMID VALUE               write a value (a number is written as a double,\n"
     "                                   anything else as text)\n"
     "  subscribe --rate MS [--count N] [--seconds S] ITEMID...\n"
@@ -192,11 +194,15 @@ int cmdBrowse(const Options& o) {
 }
 
 int cmdRead(const Options& o) {
-    bool device = false;
+    // A device read costs the server nothing but its current values, and a cache read of a
+    // fresh group holds nothing yet: the device is the default.
+    bool device = true;
     std::vector<std::string> ids;
     for (const auto& a : o.args) {
         if (a == "--device")
             device = true;
+        else if (a == "--cache")
+            device = false;
         else
             ids.push_back(a);
     }

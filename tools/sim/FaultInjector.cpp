@@ -1,8 +1,8 @@
-#include "FaultInjector.h"
+#include "tools/sim/FaultInjector.h"
 
 #include <stdexcept>
 
-#include "Protocol.h"
+#include "poll/Protocol.h"
 
 namespace tav::sim {
 

@@ -1,4 +1,4 @@
-#include "InstrumentBus.h"
+#include "tools/sim/InstrumentBus.h"
 
 namespace tav::sim {
 
@@ -31,12 +31,34 @@ std::optional<Reply> InstrumentBus::answer(std::span<const std::uint8_t> request
         }
         Reply reply;
         reply.bytes = instrument->answer(kind);
-        reply.delay = delay_;
+        // On a real line the request itself takes its line time before the instrument has it
+        // whole; a pseudo-terminal hands it over at once, so the answer waits for it instead.
+        reply.delay = delay_ + byteTime(baud_) * static_cast<int>(request.size());
         reply.perByte = byteTime(baud_);
         const std::size_t full = reply.bytes.size();
         reply.note = instrument->modelText() + " №" + std::to_string(instrument->number()) +
                      (kind == RequestKind::Settings ? ": settings block" : ": current-data block");
-        if (const auto fault = faults_.apply(reply.bytes)) {
+        Counts& counts = counts_[instrument->number()];
+        ++counts.requests;
+        const auto fault = faults_.apply(reply.bytes);
+        if (fault) {
+            switch (*fault) {
+                case FaultKind::Silence:
+                    ++counts.silence;
+                    break;
+                case FaultKind::Short:
+                    ++counts.shortAnswers;
+                    break;
+                case FaultKind::BadCheck:
+                    ++counts.badCheck;
+                    break;
+                case FaultKind::Extra:
+                    ++counts.extra;
+                    break;
+                case FaultKind::Garbage:
+                    ++counts.garbage;
+                    break;
+            }
             reply.note += ", fault " + std::string(faultName(*fault)) + " (" +
                           std::to_string(reply.bytes.size()) + " of " + std::to_string(full) +
                           " bytes)";
@@ -46,6 +68,11 @@ std::optional<Reply> InstrumentBus::answer(std::span<const std::uint8_t> request
         return reply;
     }
     return std::nullopt;
+}
+
+InstrumentBus::Counts InstrumentBus::counts(int number) const {
+    const auto at = counts_.find(number);
+    return at == counts_.end() ? Counts{} : at->second;
 }
 
 ScriptedSerialPort::Responder InstrumentBus::responder() {

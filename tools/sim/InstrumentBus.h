@@ -1,15 +1,17 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "FaultInjector.h"
-#include "InstrumentModel.h"
-#include "LineDevice.h"
-#include "ScriptedSerialPort.h"
+#include "platform/LineDevice.h"
+#include "platform/ScriptedSerialPort.h"
+#include "tools/sim/FaultInjector.h"
+#include "tools/sim/InstrumentModel.h"
 
 namespace tav::sim {
 
@@ -18,8 +20,9 @@ namespace tav::sim {
 // get no answer. When two instruments would answer the same request (the same model family and
 // number, or numbers alike in their first four digits), the one added first answers.
 //
-// The answer is spoilt by the fault injector (if any), starts after the response delay and is
-// paced at the baud rate (10 bits per byte; 0 sends the whole answer at once).
+// The answer is spoilt by the fault injector (if any), starts after the request's own line time
+// and the response delay, and is paced at the baud rate (10 bits per byte; 0: no pacing, the
+// whole answer at once).
 //
 // Not thread-safe: one line owner feeds it.
 class InstrumentBus final : public LineDevice {
@@ -48,7 +51,21 @@ public:
     // outlive the port.
     ScriptedSerialPort::Responder responder();
 
+    // What one instrument was asked and how its answers were spoilt.
+    struct Counts {
+        std::uint64_t requests = 0;
+        std::uint64_t silence = 0;
+        std::uint64_t shortAnswers = 0;
+        std::uint64_t badCheck = 0;
+        std::uint64_t extra = 0;
+        std::uint64_t garbage = 0;
+        friend bool operator==(const Counts&, const Counts&) = default;
+    };
+    // By instrument number (zero counts for one never asked).
+    Counts counts(int number) const;
+
 private:
+    std::map<int, Counts> counts_;
     std::vector<std::unique_ptr<InstrumentModel>> instruments_;
     FaultInjector faults_;
     std::chrono::milliseconds delay_{0};

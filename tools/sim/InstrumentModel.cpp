@@ -1,13 +1,13 @@
-#include "InstrumentModel.h"
+#include "tools/sim/InstrumentModel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "FieldCodec.h"
-#include "PlainModel.h"
-#include "Tav913Model.h"
-#include "Tav914Model.h"
+#include "poll/FieldCodec.h"
+#include "tools/sim/PlainModel.h"
+#include "tools/sim/Tav913Model.h"
+#include "tools/sim/Tav914Model.h"
 
 namespace tav::sim {
 

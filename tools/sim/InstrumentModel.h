@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Clock.h"
-#include "Protocol.h"
+#include "platform/Clock.h"
+#include "poll/Protocol.h"
 
 namespace tav::sim {
 

@@ -1,4 +1,4 @@
-#include "ModemSimulator.h"
+#include "tools/sim/ModemSimulator.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "LineDevice.h"
+#include "platform/LineDevice.h"
 
 namespace tav::sim {
 
@@ -27,7 +27,7 @@ struct ModemTiming {
 };
 
 // A Hayes-compatible dial-up modem on a line, played in-process (as the far end of a
-// SimulatedLinePort), with the instruments it reaches behind it.
+// ScriptedSerialPort), with the instruments it reaches behind it.
 //
 // Command mode: characters are collected up to a carriage return; the command line starts at
 // the last "AT" (any case) and anything before it is ignored, as modems do. A line of known

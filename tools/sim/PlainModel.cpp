@@ -1,6 +1,6 @@
-#include "PlainModel.h"
+#include "tools/sim/PlainModel.h"
 
-#include "FieldCodec.h"
+#include "poll/FieldCodec.h"
 
 namespace tav::sim {
 

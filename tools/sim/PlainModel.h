@@ -1,7 +1,7 @@
 #pragma once
 
-#include "InstrumentModel.h"
-#include "SmoothSignal.h"
+#include "tools/sim/InstrumentModel.h"
+#include "tools/sim/SmoothSignal.h"
 
 namespace tav::sim {
 

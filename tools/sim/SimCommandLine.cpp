@@ -1,10 +1,10 @@
-#include "SimCommandLine.h"
+#include "tools/sim/SimCommandLine.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-#include "InstrumentModel.h"
+#include "tools/sim/InstrumentModel.h"
 
 namespace tav::sim {
 
@@ -55,7 +55,7 @@ SimCommandLine parseSimCommandLine(std::span<const std::string> args) {
         }
         static constexpr std::string_view kValued[] = {"--link",   "--instrument", "--status",
                                                        "--baud",   "--delay-ms",   "--fault-rate",
-                                                       "--faults", "--seed"};
+                                                       "--faults", "--seed",       "--stats"};
         if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
             return refuse("unknown option " + name);
         }
@@ -123,6 +123,11 @@ SimCommandLine parseSimCommandLine(std::span<const std::string> args) {
             }
             o.faults = *kinds;
             faultsGiven = true;
+        } else if (name == "--stats") {
+            if (value.empty()) {
+                return refuse("--stats: the path is empty");
+            }
+            o.statsFile = value;
         } else if (name == "--seed") {
             if (!parseNumber(value, o.seed)) {
                 return refuse("--seed " + value + ": expected a non-negative integer");
@@ -166,8 +171,9 @@ std::string simUsage() {
            "                           (\"TAV-\" may be written for \"ТАВ-\")\n"
            "  --status NUMBER:BYTE=VALUE  status byte 8..14 of the current data of instrument\n"
            "                           NUMBER (repeatable; VALUE decimal or 0x hex; default 0)\n"
-           "  --baud N                 pace answers at N baud, 10 bits per byte (default 0:\n"
-           "                           the whole answer at once)\n"
+           "  --baud N                 pace the line at N baud, 10 bits per byte: an answer\n"
+           "                           starts after the request's line time and takes its own\n"
+           "                           (default 0: the whole answer at once)\n"
            "  --delay-ms N             wait N ms before the first byte of an answer (default 0)\n"
            "  --fault-rate R           spoil each answer with probability R, 0..1 (default 0)\n"
            "  --faults LIST            kinds of spoilt answers, comma-separated (default all):\n"
@@ -178,6 +184,10 @@ std::string simUsage() {
            "                             garbage   noise of the answer's length\n"
            "  --seed N                 seed of the fault draws (default 1); the same seed gives\n"
            "                           the same faults for the same requests\n"
+           "  --stats FILE             on exit, write per instrument one line NUMBER REQUESTS\n"
+           "                           SILENCE SHORT BADCHECK EXTRA GARBAGE (tab-separated):\n"
+           "                           the requests it answered and how many answers were\n"
+           "                           spoilt each way\n"
            "  --verbose, -v            log requests and answers to standard error\n"
            "  --help, -h               this text\n"
            "  --version                the version, then the end\n"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "FaultInjector.h"
+#include "tools/sim/FaultInjector.h"
 
 namespace tav::sim {
 
@@ -30,6 +30,7 @@ struct SimOptions {
     std::vector<FaultKind> faults{FaultKind::Silence, FaultKind::Short, FaultKind::BadCheck,
                                   FaultKind::Extra, FaultKind::Garbage};
     std::uint64_t seed = 1;
+    std::string statsFile;  // where the counts of requests and faults go on exit
     bool verbose = false;
     bool help = false;
 };

@@ -1,8 +1,8 @@
-#include "Tav913Model.h"
+#include "tools/sim/Tav913Model.h"
 
 #include <bit>
 
-#include "FieldCodec.h"
+#include "poll/FieldCodec.h"
 
 namespace tav::sim {
 

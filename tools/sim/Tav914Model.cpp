@@ -1,9 +1,9 @@
-#include "Tav914Model.h"
+#include "tools/sim/Tav914Model.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "FieldCodec.h"
+#include "poll/FieldCodec.h"
 
 namespace tav::sim {
 

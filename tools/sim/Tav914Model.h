@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "InstrumentModel.h"
-#include "SmoothSignal.h"
+#include "tools/sim/InstrumentModel.h"
+#include "tools/sim/SmoothSignal.h"
 
 namespace tav::sim {
 

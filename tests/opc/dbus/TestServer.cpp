@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "OPCDBusServer.h"
-#include "uOPC.h"
-#include "uRegister.h"
+#include "opc/dbus/OPCDBusServer.h"
+#include "opc/uOPC.h"
+#include "opc/uRegister.h"
 
 namespace {
 std::atomic<bool> quit{false};

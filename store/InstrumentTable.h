@@ -1,40 +1,19 @@
 #pragma once
 
+#include <QSqlQuery>
+#include <QVariant>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "Reports.h"
+#include "common/DataDir.h"
+#include "common/InstrumentRow.h"
+#include "common/Reports.h"
+#include "store/InstrumentColumns.h"
 
 namespace tav {
-
-// One row of the instrument table SettS. NULL columns read as empty texts and zeros.
-struct InstrumentRow {
-    long long cod = 0;
-    std::string grName;
-    std::string prName;
-    int prNum = 0;
-    std::string prTip;
-    std::string spConn;
-    int branch = 0;
-    int uModem = 0;
-    std::string telef;
-    int kolP = 0;
-    std::string pNum;
-    std::string pSkor;
-    std::string pStB;
-    std::string pBiD;
-    std::string pKontr;
-    std::string pEvents;  // parity, whatever the column's name says
-    std::string rsTip;
-    int timeKm = 0;
-    int toUse = 0;
-    int zWriteB = 0;
-    int zReadB = 0;
-    bool prTipIsNull = false;  // the key (PrNum, PrTip) may hold NULL in rows written elsewhere
-};
 
 // The settings database "TAV847Set.mdb": an SQLite file opened shared and read-write (WAL
 // journal, busy timeout), so that the server and the configuration tool may have it open at the
@@ -47,7 +26,7 @@ class InstrumentTable {
 public:
     static constexpr const char* kTableName = "SettS";
     static constexpr const char* kQueryText = "SELECT * FROM SettS ORDER BY PrNum";
-    static constexpr const char* kDatabaseFileName = "TAV847Set.mdb";
+    static constexpr const char* kDatabaseFileName = kSettingsDatabaseFileName;
 
     explicit InstrumentTable(std::chrono::milliseconds busyTimeout = std::chrono::seconds(5));
     ~InstrumentTable();
@@ -58,8 +37,13 @@ public:
     // a file that is not an SQLite database, a file this process may not write, and a database
     // the other program keeps locked for longer than the busy timeout.
     [[nodiscard]] std::optional<std::string> connect(const std::string& path);
+    // Connects for reading only, for a database this process may not write (a read-only data
+    // folder): without any journal file and without locks (SQLite's "immutable"), so it opens
+    // even where the files of the shared journal cannot be made. Writes then fail.
+    [[nodiscard]] std::optional<std::string> connectReadOnly(const std::string& path);
     void disconnect();
     bool isConnected() const;
+    bool isReadOnly() const { return readOnly_; }
     const std::string& path() const { return path_; }
 
     // The names of the database's own tables (SQLite's internal tables excluded).
@@ -84,11 +68,30 @@ public:
     // Stores ToUse of the instrument (PrNum, PrTip) at once. Fails when the row is gone.
     [[nodiscard]] std::optional<std::string> setToUse(const InstrumentRow& row, int toUse);
 
+    // What the configuration tool edits, row by row (rows are named by COD).
+    // "SELECT * FROM SettS ORDER BY <column>", executed; the error's text when it failed.
+    static std::string selectText(Column order);
+    QSqlQuery select(Column order, std::string& error) const;
+    // Writes the given columns of the row COD. Fails when the row is gone.
+    [[nodiscard]] std::optional<std::string> updateRow(
+        long long cod, const std::vector<std::pair<Column, QVariant>>& changes);
+    // Appends a row of the values of the columns after COD, in column order; `cod` receives
+    // the number the database gave it.
+    [[nodiscard]] std::optional<std::string> insertRow(const std::vector<QVariant>& values,
+                                                       long long& cod);
+    [[nodiscard]] std::optional<std::string> deleteRow(long long cod);
+    // The largest Branch (nothing for an empty table or when every Branch is NULL).
+    [[nodiscard]] std::optional<std::string> largestBranch(std::optional<long long>& largest);
+    // Every PrName (NULL as an empty text).
+    [[nodiscard]] std::optional<std::string> instrumentNames(std::vector<std::string>& names);
+
     // The name of this connection in QSqlDatabase, for models that show the table.
     const std::string& connectionName() const { return connectionName_; }
 
 private:
     std::optional<std::string> checkWritable() const;
+    std::optional<std::string> insertValues(const std::vector<QVariant>& values, long long* cod);
+    std::optional<std::string> open(const std::string& path, bool readOnly);
     std::optional<std::string> useWriteAheadLog();
 
     std::chrono::milliseconds busyTimeout_;
@@ -96,6 +99,7 @@ private:
     std::string path_;
     bool connected_ = false;
     bool walChecked_ = false;
+    bool readOnly_ = false;
 };
 
 // The built-in empty database, written byte for byte as a new settings database.

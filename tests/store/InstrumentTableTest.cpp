@@ -1,4 +1,4 @@
-#include "InstrumentTable.h"
+#include "store/InstrumentTable.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "ChildProcess.h"
-#include "Files.h"
 #include "TempDir.h"
+#include "platform/Files.h"
 
 namespace tav {
 namespace {
@@ -220,6 +220,39 @@ TEST(InstrumentTableOpen, ReadOnlyFileIsRefused) {
     EXPECT_EQ(test::readFile(path), before);
 }
 
+TEST_F(SettingsDatabase, ReadOnlyDataFolderIsPolledFromTheDatabaseAsItStands) {
+    addInstrument("G", "A", 7, "ТАВ-913.M", 1);
+    {
+        InstrumentTable shared;  // the shared journal in use, as the other program leaves it
+        ASSERT_FALSE(shared.connect(dbPath()));
+        std::vector<InstrumentRow> rows;
+        ASSERT_FALSE(shared.readInstruments(rows));
+    }
+    for (const std::string& folder : {dir.path(), dataDir(), dataDir() + "Setting"}) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
+    ASSERT_EQ(::chmod((dataDir() + "Setting").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(dbPath().c_str(), 0444), 0);
+    // Root may write anything, so the start-up runs as an unprivileged user.
+    const int code = test::runInChild([&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            return 2;
+        }
+        InstrumentTable table;
+        std::vector<InstrumentRow> rows;
+        Reports reports;
+        if (!openInstrumentTableAtStartup(table, dataDir(), rows, reports)) {
+            return 3;
+        }
+        const bool said =
+            !reports.empty() && reports.front().kind == ReportKind::PaneLine &&
+            reports.front().text.starts_with("База данных настроек открыта только для чтения (");
+        return rows.size() == 1 && rows[0].prNum == 7 && table.isReadOnly() && said ? 0 : 4;
+    });
+    ASSERT_EQ(::chmod((dataDir() + "Setting").c_str(), 0755), 0);
+    EXPECT_EQ(code, 0);
+}
+
 TEST_F(SettingsDatabase, DatabaseLockedByTheOtherProgramFailsAfterTheBusyTimeout) {
     RawConnection other(dbPath());
     other.exec("PRAGMA journal_mode=DELETE");
@@ -262,9 +295,10 @@ TEST(InstrumentTableStartup, ReportsEachFailureAndStops) {
                              "................................................");
          },
          {{ReportKind::Beep, ""},
-          {ReportKind::ErrorBox, connectFailed},
+          {ReportKind::ErrorBox, connectFailed + "\nfile is not a database"},
           {ReportKind::PaneLine, connectFailed},
           {ReportKind::LogLine, connectFailed},
+          {ReportKind::PaneLine, "file is not a database"},
           {ReportKind::LogLine, " file is not a database"}}},
         {"no SettS",
          [&] {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tav::sim {
+namespace tav {
 
 // What a simulated device puts on the line in answer to the bytes it received: the bytes, when
 // the first of them starts (counted from the byte that completed the request) and the line time
@@ -17,9 +17,9 @@ struct Reply {
     std::string note;
 };
 
-// The far end of a simulated serial line (an instrument bus, a modem). It is handed every byte
-// written to the line, one at a time, and may answer. Single-threaded: the owner of the line
-// calls it from one thread.
+// The far end of a simulated serial line (an instrument bus, a modem, a scripted responder). It is
+// handed every byte written to the line, one at a time, and may answer. Single-threaded: the owner
+// of the line calls it from one thread.
 class LineDevice {
 public:
     virtual ~LineDevice() = default;
@@ -40,4 +40,4 @@ inline std::chrono::microseconds byteTime(int baud) {
     return baud > 0 ? std::chrono::microseconds(10'000'000LL / baud) : std::chrono::microseconds(0);
 }
 
-}  // namespace tav::sim
+}  // namespace tav
