@@ -7,7 +7,9 @@ set -euo pipefail
 B=$1
 WORK=$(mktemp -d /tmp/tav847-e2e-XXXXXX)
 export TAV847_APPDATA="$WORK" XDG_RUNTIME_DIR="$WORK/run" TAV847_REGISTRY="$WORK/registry"
-export TAV847_DBUS_SERVICES="$WORK/services" XDG_CONFIG_HOME="$WORK/config"
+# The test bus looks for activation files under XDG_DATA_HOME; the server writes its own there.
+export XDG_DATA_HOME="$WORK/data" TAV847_DBUS_SERVICES="$WORK/data/dbus-1/services"
+export XDG_CONFIG_HOME="$WORK/config"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 pids=()
 cleanup() {
