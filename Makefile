@@ -59,10 +59,14 @@ fuzz: setup
 # Speed and resource figures (release build); each benchmark prints its own figures.
 bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV847_TESTS=OFF
-	cmake --build build-bench -j $(JOBS) --target poll_efficiency opc_inproc opc_dbus opcua_bench_server mqtt_bench
+	cmake --build build-bench -j $(JOBS) --target poll_efficiency opc_inproc opc_dbus opc_dbus_flood opc_dbus_memory \
+		opcua_bench_server live_columns mqtt_bench
 	build-bench/bench/poll_efficiency/poll_efficiency
+	build-bench/bench/live_columns/live_columns
 	build-bench/bench/opc_inproc/opc_inproc
 	build-bench/bench/opc_dbus/opc_dbus
+	build-bench/bench/opc_dbus/opc_dbus_flood
+	build-bench/bench/opc_dbus/opc_dbus_memory
 	node bench/opcua/opcua_bench.js build-bench
 	bash bench/mqtt/mqtt_bench.sh build-bench
 

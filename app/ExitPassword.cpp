@@ -61,4 +61,8 @@ void store(IniFile& ini, const std::string& password) {
     ini.writeString(kSection, kKey, hashFor(password));
 }
 
+bool isDefault(const IniFile& ini) {
+    return !ini.value(kSection, kKey).has_value();
+}
+
 }  // namespace tav::exit_password

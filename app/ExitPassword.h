@@ -26,5 +26,8 @@ bool matches(const IniFile& ini, const std::string& entry);
 // Stores a new password.
 void store(IniFile& ini, const std::string& password);
 
+// Whether the product's default password is in force (no stored one).
+bool isDefault(const IniFile& ini);
+
 }  // namespace exit_password
 }  // namespace tav

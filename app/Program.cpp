@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "ProductVersion.h"
 #include "app/Autostart.h"
@@ -20,11 +21,16 @@
 #include "platform/PosixSerialPort.h"
 #include "platform/ProgramVersion.h"
 #include "platform/qt/QtPrompts.h"
+#include "platform/qt/QtTranslations.h"
 #include "publish/MyOPC.h"
 
 namespace tav {
 
 namespace {
+
+// How long a server started by the bus waits for an ending one: 10 s in 100 ms steps.
+constexpr int kActivatedLockWaitSteps = 100;
+constexpr useconds_t kActivatedLockStepUs = 100'000;
 
 std::string programPath(const char* argv0) {
     char buffer[4096];
@@ -86,6 +92,7 @@ int runServerProgram(int argc, char** argv) {
         prompts = std::make_unique<ConsolePrompts>();
     } else {
         app = std::make_unique<QApplication>(argc, argv);
+        installQtTranslations(*app);
         prompts = std::make_unique<QtPrompts>();
     }
     QCoreApplication::setApplicationName(kApplicationTitle);
@@ -93,20 +100,37 @@ int runServerProgram(int argc, char** argv) {
     // A second instance ends before it creates or logs anything.
     bool alreadyRunning = false;
     std::string lockError;
-    auto lock = InstanceLock::acquire(kApplicationTitle, alreadyRunning, &lockError);
+    std::optional<InstanceLock> lock;
     // The data folder belongs to one server as well, whoever runs it: two servers on one
     // folder would poll the same lines and write the same files.
     std::optional<InstanceLock> folderLock;
-    if (lock) {
-        const std::string dataDir = dataDirFor(applicationDataFolder());
-        (void)createFolder(dataDir);  // a failure is reported by the start-up itself
-        folderLock = InstanceLock::acquireFolder(dataDir, alreadyRunning);
+    auto takeLocks = [&] {
+        alreadyRunning = false;
+        lock = InstanceLock::acquire(kApplicationTitle, alreadyRunning, &lockError);
+        if (lock) {
+            const std::string dataDir = dataDirFor(applicationDataFolder());
+            (void)createFolder(dataDir);  // a failure is reported by the start-up itself
+            folderLock = InstanceLock::acquireFolder(dataDir, alreadyRunning);
+        }
+    };
+    takeLocks();
+    // Started by the bus for a client's call, the server may meet the previous one still
+    // ending (it gave up its name when its last client left): it waits for it a little
+    // rather than fail the call.
+    for (int i = 0; options.activated && alreadyRunning && i < kActivatedLockWaitSteps; ++i) {
+        lock.reset();
+        folderLock.reset();
+        ::usleep(kActivatedLockStepUs);
+        takeLocks();
     }
     if (!lock || alreadyRunning) {
         prompts->beep();
         prompts->message(alreadyRunning ? "Приложение уже загружено!" : lockError,
                          PromptIcon::Warning);
-        return alreadyRunning ? 0 : 1;
+        // The bus takes a clean exit of a started service for one that went on in the
+        // background and keeps its client waiting for minutes: a started instance that
+        // serves nothing says so by its status.
+        return alreadyRunning && !options.activated ? 0 : 1;
     }
 
     ShellEnvironment env{SystemClock::instance(),

@@ -12,6 +12,8 @@
 #include <iostream>
 
 #include "app/TFMain.h"
+#include "common/IniFile.h"
+#include "common/SettIni.h"
 #include "mqtt/MqttPublisher.h"
 #include "opc/dbus/OPCDBusServer.h"
 #include "opc/uMessageDlg.h"
@@ -128,6 +130,7 @@ ServerProgram::ServerProgram(QCoreApplication& app, ProgramOptions options, Shel
 
 ServerProgram::~ServerProgram() {
     shutDown();
+    delete secondTimer_;
     signals_.reset();
     mqtt_.reset();
     opcServer_.reset();
@@ -174,7 +177,8 @@ void ServerProgram::createOpcShell() {
             [this] { return RegisterOPCServer(registration_); },
             [this] { return UnRegisterOPCServer(registration_); },
             [this] { return facade_ ? static_cast<int>(facade_->ClientCount()) : 0; },
-            shell.desktop(), [&shell](const std::string& line) { shell.InLogFile(line); }});
+            shell.desktop(), [&shell](const std::string& line) { shell.InLogFile(line); },
+            &shell.health(), &shell.LegacyQuality});
         shell.paneLine("OPC-server - Open");
     }
 }
@@ -199,6 +203,21 @@ void ServerProgram::start() {
     }
     // SIGTERM and SIGINT run the shut-down sequence, without the password question.
     signals_ = std::make_unique<SignalWatch>(&app_, [this] { quit(); });
+    // Once a second: the end of settings acceptance runs, the trends' samples, the colours of
+    // the instruments' states.
+    auto* second = new QTimer(&app_);
+    second->setObjectName("ProgramSecond");
+    QObject::connect(second, &QTimer::timeout, &app_, [this] {
+        shell_->tick();
+        if (opcShell_) {
+            opcShell_->tick();
+        }
+        if (mainWindow_) {
+            mainWindow_->refreshStates();
+        }
+    });
+    second->start(1000);
+    secondTimer_ = second;
     if (options_.screenshotFolder && mainWindow_) {
         takeScreenshots(*options_.screenshotFolder);
     }
@@ -235,6 +254,11 @@ void ServerProgram::startOpcServer() {
     opcServer_ = std::make_unique<dbus::Server>(*facade_);
     dbus::ServerOptions options;
     options.Bus = options_.systemBus ? dbus::BusKind::System : dbus::BusKind::Session;
+    // The bounds on what one client may ask, when the settings give them ([OPC]).
+    const sett::OpcServerLimits limits =
+        sett::readOpcServerLimits(IniFileStore(shell_->settingsPath()).load());
+    options.MaxItemsPerCall = limits.itemsPerCall.value_or(options.MaxItemsPerCall);
+    options.MaxItemsPerGroup = limits.itemsPerGroup.value_or(options.MaxItemsPerGroup);
     if (options_.activated) {
         // Started for a client: the program ends with its last server object. A client may
         // have come in the meantime: end only when none is left.
@@ -316,10 +340,20 @@ void ServerProgram::startMqtt() {
 
 void ServerProgram::takeScreenshots(const std::string& folder) {
     openOpcSide();
-    QTimer::singleShot(1500, &app_, [this, folder = QString::fromStdString(folder)] {
+    // A trend of the first published variable, once polling has run a moment, then the
+    // pictures some seconds later, when the trend has points and the columns values.
+    QTimer::singleShot(2000, &app_, [this] {
+        if (opcWindow_) {
+            opcWindow_->openFirstTrend();
+        }
+    });
+    QTimer::singleShot(8000, &app_, [this, folder = QString::fromStdString(folder)] {
         mainWindow_->grab().save(folder + "/main-window.png");
         if (opcWindow_) {
             opcWindow_->grab().save(folder + "/opc-window.png");
+            if (auto* trend = opcWindow_->findChild<QWidget*>("TrendWindow")) {
+                trend->grab().save(folder + "/trend-window.png");
+            }
         }
         quit();
     });

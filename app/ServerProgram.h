@@ -8,6 +8,7 @@
 #include "opc/uRegister.h"
 
 class QCoreApplication;
+class QTimer;
 
 namespace tav {
 
@@ -101,6 +102,7 @@ private:
     class SignalWatch;
     std::unique_ptr<SignalWatch> signals_;
     bool shutDown_ = false;
+    QTimer* secondTimer_ = nullptr;
 };
 
 }  // namespace tav

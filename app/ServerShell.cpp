@@ -291,6 +291,24 @@ void ServerShell::SStopClick() {
 void ServerShell::NSetPrClick() {
     play(plan_.NSetPrClick(rows(), static_cast<PollChoice>(RG1), groupText(), SelPrNum(),
                            pollSettings()));
+    settingsRunsSeen_ = plan_.settingsRunsActive();
+}
+
+void ServerShell::tick() {
+    const std::size_t active = plan_.settingsRunsActive();
+    if (settingsRunsSeen_ > 0 && active == 0) {
+        paneLine(kSettingsRunDone);
+        try {
+            InLogFile(std::string(" ") + kSettingsRunDone);
+        } catch (const std::exception&) {
+        }
+    }
+    settingsRunsSeen_ = active;
+}
+
+const InstrumentHealth* ServerShell::lineHealth(int line) const {
+    const int branch = lists_ ? lists_->lineBranch(line) : 0;
+    return branch > 0 ? health_.find(branch) : nullptr;
 }
 
 void ServerShell::MAvtoLoadClick() {

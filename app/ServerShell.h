@@ -96,6 +96,13 @@ public:
     void MAvtoAskClick() { MAvtoAsk = !MAvtoAsk; }
     // Whether the program may end: the password (when armed) and the confirmation.
     bool FormCloseQuery();
+    // Once a second (the program's timer): the end of a settings acceptance run is said in the
+    // pane and the run log ("Приём настроек приборов завершён").
+    void tick();
+    // The health of the instrument on a line of the list (null when unknown or not polled
+    // since the start).
+    const InstrumentHealth* lineHealth(int line) const;
+
     // The shut-down sequence: stop polling and settings acceptance runs (waiting for their
     // threads), end line, save the settings.
     void ProgaExit();
@@ -130,6 +137,10 @@ private:
     void applyIni(const IniFile& ini);
     PollSettings pollSettings() const;
 
+public:
+    static constexpr const char* kSettingsRunDone = "Приём настроек приборов завершён";
+
+private:
     ShellEnvironment env_;
     std::string dataDir_;
     MessagePaneModel pane_;
@@ -144,6 +155,7 @@ private:
     std::unique_ptr<ShowDataContext> showContext_;
     PollPlan plan_;
     bool exited_ = false;
+    std::size_t settingsRunsSeen_ = 0;
 };
 
 }  // namespace tav

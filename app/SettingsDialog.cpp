@@ -81,6 +81,45 @@ bool TFSetLogic::CBPassClick(bool marked) {
     return CBPassClick(true);
 }
 
+bool TFSetLogic::changePassword() {
+    Prompts& prompts = shell_.prompts();
+    IniFileStore store(shell_.settingsPath());
+    const auto current = prompts.input("Смена пароля", "Введите текущий пароль...", true);
+    if (!current) {
+        return false;
+    }
+    if (!exit_password::matches(store.load(), *current)) {
+        prompts.message("Неверный пароль!", PromptIcon::Information);
+        return false;
+    }
+    const auto fresh = prompts.input("Смена пароля", "Введите новый пароль...", true);
+    if (!fresh) {
+        return false;
+    }
+    if (isBlank(*fresh)) {
+        prompts.message("Пароль не может быть пустым.", PromptIcon::Warning);
+        return false;
+    }
+    const auto again = prompts.input("Смена пароля", "Повторите новый пароль...", true);
+    if (!again) {
+        return false;
+    }
+    if (trim(*again) != trim(*fresh)) {
+        prompts.message("Пароли не совпадают. Пароль не изменён.", PromptIcon::Warning);
+        return false;
+    }
+    if (auto error = store.update([&](IniFile& ini) { exit_password::store(ini, *fresh); })) {
+        prompts.message("Пароль не сохранён: " + *error, PromptIcon::Error);
+        return false;
+    }
+    prompts.message("Пароль изменён.", PromptIcon::Information);
+    return true;
+}
+
+bool TFSetLogic::defaultPasswordInUse() const {
+    return exit_password::isDefault(IniFileStore(shell_.settingsPath()).load());
+}
+
 void TFSetLogic::BEPutDBClick() {
     const auto folder = shell_.prompts().chooseFolder(shell_.DataDir());
     if (!folder) {

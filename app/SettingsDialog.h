@@ -30,6 +30,11 @@ public:
 
     void BEPutDBClick();
     void BEPutFClick();
+    // "Сменить пароль...": the current password, then the new one twice; stored as its salted
+    // hash. Returns whether it changed; every refusal is said in a box.
+    bool changePassword();
+    // Whether the product's default password is in force (the dialog says so).
+    bool defaultPasswordInUse() const;
 
     sett::DialogSettings fields;
     mqtt::MqttSettings mqtt;

@@ -7,12 +7,15 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,6 +25,8 @@
 
 #include "ProductVersion.h"
 #include "app/TFSet.h"
+#include "publish/LiveValues.h"
+#include "publish/VariableTreeModel.h"
 
 namespace tav {
 
@@ -63,8 +68,10 @@ void TFMain::build() {
     auto* buttons = new QHBoxLayout;
     SBegin = new QToolButton(central);
     SBegin->setText("▶");
+    SBegin->setShortcut(QKeySequence(Qt::Key_F5));
     SStop = new QToolButton(central);
     SStop->setText("■");
+    SStop->setShortcut(QKeySequence(Qt::Key_F6));
     SPSet = new QToolButton(central);
     SPSet->setText("⚙");
     SPSet->setToolTip("Настройки программы");
@@ -113,6 +120,10 @@ void TFMain::build() {
     MAvtoAsk->setCheckable(true);
     auto* n3 = settings->addAction("Настройки программы");
     auto* help = menuBar()->addMenu("Помощь");
+    auto* guide = help->addAction("Руководство оператора");
+    guide->setObjectName("MGuide");
+    guide->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(guide, &QAction::triggered, this, [this] { openOperatorGuide(); });
     auto* about = help->addAction("О программе...");
     auto* exitMenu = menuBar()->addAction("Выход");
     exitMenu->setObjectName("MExit");
@@ -179,6 +190,23 @@ void TFMain::build() {
     connect(RGS, &QButtonGroup::idClicked, this, [this](int id) { shell_.RGS = id; });
 }
 
+void TFMain::refreshStates() {
+    // Changing an item's icon reports the item changed, as a click on its check box does.
+    const bool wasRefreshing = refreshing_;
+    refreshing_ = true;
+    for (int i = 0; i < CLPrBox->count(); ++i) {
+        const InstrumentHealth* h = shell_.lineHealth(i);
+        const InstrumentState state = h ? h->currentState() : InstrumentState::NotPolled;
+        QPixmap mark(12, 12);
+        mark.fill(VariableTreeModel::stateColour(state));
+        QListWidgetItem* item = CLPrBox->item(i);
+        item->setIcon(QIcon(mark));
+        item->setToolTip(q(h ? healthText(*h) : std::string(stateText(state))));
+        item->setData(Qt::UserRole, static_cast<int>(state));
+    }
+    refreshing_ = wasRefreshing;
+}
+
 void TFMain::refresh() {
     refreshing_ = true;
     CBGrMain->clear();
@@ -193,6 +221,7 @@ void TFMain::refresh() {
         item->setCheckState(line.marked ? Qt::Checked : Qt::Unchecked);
     }
     CLPrBox->setCurrentRow(shell_.selectedLine());
+    refreshStates();
     if (auto* b = RG1->button(shell_.RG1)) {
         b->setChecked(true);
     }
@@ -249,6 +278,27 @@ void TFMain::SPSetClick() {
     dialog->show();
     shell_.LoadIni();
     refresh();
+}
+
+std::string TFMain::operatorGuidePath() {
+    // Installed: <prefix>/bin/TAV847 and <prefix>/share/doc/tav847/README.md; in a build tree
+    // the README of the sources.
+    const QString installed =
+        QCoreApplication::applicationDirPath() + "/../share/doc/tav847/README.md";
+    if (QFileInfo::exists(installed)) {
+        return QFileInfo(installed).canonicalFilePath().toStdString();
+    }
+    const QString source = QStringLiteral(TAV847_SOURCE_README);
+    return QFileInfo::exists(source) ? source.toStdString() : std::string();
+}
+
+void TFMain::openOperatorGuide() {
+    const std::string path = operatorGuidePath();
+    if (path.empty() || !openUrl(QUrl::fromLocalFile(QString::fromStdString(path)))) {
+        shell_.prompts().message(
+            "Руководство оператора не найдено" + (path.empty() ? std::string() : ": " + path),
+            PromptIcon::Information);
+    }
 }
 
 void TFMain::MAPClick() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDesktopServices>
 #include <QMainWindow>
+#include <QUrl>
 #include <functional>
 
 #include "app/ServerShell.h"
@@ -26,6 +28,9 @@ public:
 
     // Re-reads the shell's state into the widgets.
     void refresh();
+    // The instrument list's status colours and tool tips (state, last good time, failures in a
+    // row, counts) from the instruments' health; the program calls it once a second.
+    void refreshStates();
     // Appends a line to the pane widget (the shell's model keeps the trimmed copy).
     void appendPaneLine(const QString& line);
     // Whether the pane can take the focus (the window is shown and enabled).
@@ -49,6 +54,13 @@ public:
     // Opens the settings dialog (the SPSet button and the menu item).
     void SPSetClick();
     void MAPClick();
+    // F1, "Руководство оператора": the README's operator section, installed with the program.
+    void openOperatorGuide();
+    static std::string operatorGuidePath();
+    // How documents are opened (the desktop's viewer; tests put their own).
+    std::function<bool(const QUrl&)> openUrl = [](const QUrl& url) {
+        return QDesktopServices::openUrl(url);
+    };
 
 signals:
     // The window was allowed to close (password and confirmation passed).

@@ -64,6 +64,19 @@ TFSet::TFSet(ServerShell& shell, QWidget* parent) : QDialog(parent), logic_(shel
     layout->addWidget(CBActivV);
     CBPass = new QCheckBox("Использовать пароль", this);
     layout->addWidget(CBPass);
+    auto* passwordRow = new QHBoxLayout;
+    auto* changePassword = new QPushButton("Сменить пароль...", this);
+    changePassword->setObjectName("BChangePass");
+    DefaultPassNote = new QLabel("Используется пароль по умолчанию: смените его.", this);
+    DefaultPassNote->setObjectName("DefaultPassNote");
+    DefaultPassNote->setStyleSheet("color: #B02020");
+    passwordRow->addWidget(changePassword);
+    passwordRow->addWidget(DefaultPassNote, 1);
+    layout->addLayout(passwordRow);
+    connect(changePassword, &QPushButton::clicked, this, [this] {
+        logic_.changePassword();
+        DefaultPassNote->setVisible(logic_.defaultPasswordInUse());
+    });
     CBLegacyQuality =
         new QCheckBox("Качество \"хорошее\" для всех значений OPC (для старых клиентов)", this);
     CBLegacyQuality->setToolTip(
@@ -156,6 +169,7 @@ void TFSet::show_() {
     CBActivV->setChecked(logic_.fields.onlyActiveVar);
     CBPer->setCurrentText(q(logic_.fields.periodText));
     CBLegacyQuality->setChecked(logic_.fields.legacyQuality);
+    DefaultPassNote->setVisible(logic_.defaultPasswordInUse());
     settingPass_ = true;
     CBPass->setChecked(logic_.fields.usePassword);
     settingPass_ = false;

@@ -6,6 +6,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QSpinBox;
 class QWidget;
@@ -27,6 +28,7 @@ public:
     QCheckBox* CBActivV = nullptr;
     QCheckBox* CBPass = nullptr;
     QCheckBox* CBLegacyQuality = nullptr;
+    QLabel* DefaultPassNote = nullptr;
 
     // The page "MQTT".
     QCheckBox* CBMqttEnabled = nullptr;

@@ -13,8 +13,6 @@ namespace tav {
 
 namespace {
 
-const long long kDateEpochDays = daysFromCivil(1899, 12, 30);
-constexpr double kMsPerDay = 86400000.0;
 constexpr std::int64_t kUnixToFileTimeSeconds = 11644473600LL;
 
 }  // namespace
@@ -24,21 +22,7 @@ DATE LocalDateTimeToDate(const LocalDateTime& t) noexcept {
 }
 
 LocalDateTime DateToLocalDateTime(DATE value) noexcept {
-    double whole = std::trunc(value);
-    double fraction = std::fabs(value - whole);
-    long long ms = std::llround(fraction * kMsPerDay);
-    if (ms >= 86400000LL) {
-        ms -= 86400000LL;
-        whole += value >= 0 ? 1 : -1;
-    }
-    LocalDateTime t;
-    civilFromDays(static_cast<long long>(whole) + kDateEpochDays, t.year, t.month, t.day);
-    t.millisecond = static_cast<int>(ms % 1000);
-    const long long seconds = ms / 1000;
-    t.second = static_cast<int>(seconds % 60);
-    t.minute = static_cast<int>((seconds / 60) % 60);
-    t.hour = static_cast<int>(seconds / 3600);
-    return t;
+    return localDateTimeOfOleDate(value);
 }
 
 DATE NowAsDate(const Clock& clock) noexcept {

@@ -20,6 +20,7 @@ void InstrumentLists::fillGroups() {
         }
     }
     lines_.clear();
+    lineBranches_.clear();
     selectedLine_ = -1;
     if (groups_.empty()) {
         groupText_.clear();
@@ -32,6 +33,7 @@ void InstrumentLists::fillGroups() {
             continue;
         }
         lines_.push_back({row.prName, row.toUse != 0});
+        lineBranches_.push_back(row.branch);
         if (first) {
             selPrNum_ = row.prNum;
             first = false;
@@ -47,12 +49,14 @@ bool InstrumentLists::inShownGroup(const InstrumentRow& row) const {
 
 void InstrumentLists::changeGroup() {
     lines_.clear();
+    lineBranches_.clear();
     bool first = true;
     for (const auto& row : rows_) {
         if (!inShownGroup(row)) {
             continue;
         }
         lines_.push_back({row.prName, row.toUse != 0});
+        lineBranches_.push_back(row.branch);
         if (first) {
             selPrNum_ = row.prNum;
             first = false;

@@ -44,6 +44,10 @@ public:
     void changeGroup();
 
     const std::vector<InstrumentLine>& lines() const { return lines_; }
+    // The branch number of a line's instrument (0 for a line that is not there).
+    int lineBranch(int line) const {
+        return line >= 0 && line < static_cast<int>(lineBranches_.size()) ? lineBranches_[line] : 0;
+    }
     int selectedLine() const { return selectedLine_; }
     int selPrNum() const { return selPrNum_; }
 
@@ -70,6 +74,7 @@ private:
     std::vector<std::string> groups_;
     std::string groupText_;
     std::vector<InstrumentLine> lines_;
+    std::vector<int> lineBranches_;
     int selectedLine_ = -1;
     int selPrNum_ = 0;
 };

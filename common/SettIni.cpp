@@ -167,6 +167,18 @@ void writeLoadLastActive(IniFile& ini, bool value) {
     ini.writeBool(kActiveVar, kAV, value);
 }
 
+OpcServerLimits readOpcServerLimits(const IniFile& ini) {
+    auto count = [&](const char* key) -> std::optional<std::size_t> {
+        const auto text = ini.value(kOPC, key);
+        const auto number = text ? IniFile::parseInteger(*text) : std::nullopt;
+        if (!number || *number < 0) {
+            return std::nullopt;
+        }
+        return static_cast<std::size_t>(*number);
+    };
+    return {count(kMaxItemsPerCall), count(kMaxItemsPerGroup)};
+}
+
 ModemFields readModemFields(const IniFile& ini) {
     ModemFields f;
     if (auto v = ini.value(kModem, kInit1)) {

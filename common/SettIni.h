@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,8 @@ inline constexpr const char* kTopOPC = "Top_OPC";
 
 inline constexpr const char* kOPC = "OPC";
 inline constexpr const char* kLegacyQuality = "LegacyQuality";
+inline constexpr const char* kMaxItemsPerCall = "MaxItemsPerCall";
+inline constexpr const char* kMaxItemsPerGroup = "MaxItemsPerGroup";
 
 inline constexpr const char* kModem = "Modem";
 inline constexpr const char* kInit1 = "Init1";
@@ -145,6 +148,16 @@ OpcWindowSettings readOpcWindowSettings(const IniFile& ini, DesktopOrigin deskto
                                         int mainWindowHeight);
 void writeOpcWindowPosition(IniFile& ini, WindowPosition position);
 void writeLoadLastActive(IniFile& ini, bool value);
+
+// The OPC server's bounds for its clients: items in one call, items in one group ([OPC]
+// MaxItemsPerCall, MaxItemsPerGroup). Empty when the key is missing or its value is not a
+// whole number of zero or more: the server's own bound applies then. 0: no bound.
+struct OpcServerLimits {
+    std::optional<std::size_t> itemsPerCall;
+    std::optional<std::size_t> itemsPerGroup;
+    friend bool operator==(const OpcServerLimits&, const OpcServerLimits&) = default;
+};
+OpcServerLimits readOpcServerLimits(const IniFile& ini);
 
 // The modem fields of the configuration tool.
 struct ModemFields {

@@ -25,6 +25,11 @@ constexpr const char* kConnectFailed = "Ошибка при подключени
 constexpr const char* kCreateTableFailed = "Ошибка про создании таблицы: ";
 constexpr const char* kAddFailed = "Ошибка при добавлении прибора!";
 constexpr const char* kNothingToPrint = "Таблица настроек данных не содержит!";
+constexpr const char* kNoDatabaseToPrint =
+    "База данных не открыта: откройте её кнопкой \"...\" рядом с \"Путь к базе данных\".";
+// The tool's own section of Sett.Ini and the key of the database last opened.
+constexpr const char* kToolSection = "TAV847Set";
+constexpr const char* kDatabaseKey = "DbPath";
 constexpr const char* kPostFailed = "Ошибка при сохранении изменений прибора: ";
 constexpr const char* kDeleteFailed = "Ошибка при удалении прибора: ";
 constexpr const char* kModemSaveFailed = "Ошибка при записи настроек модема: ";
@@ -82,8 +87,8 @@ InstrumentEditor::~InstrumentEditor() {
     closeTable();
 }
 
-QSqlDatabase InstrumentEditor::database() const {
-    return QSqlDatabase::database(q(table_.connectionName()), false);
+Column InstrumentEditor::orderColumnId() const {
+    return columnByName(orderColumn_).value_or(Column::PrNum);
 }
 
 void InstrumentEditor::reportDatabaseError(const std::string& what, const std::string& error) {
@@ -138,7 +143,9 @@ void InstrumentEditor::createDatabaseFile() {
     }
     if (auto error = writeEmptyDatabase(path)) {
         prompts_.message("CrtMDB: " + *error, PromptIcon::Information);
+        return;
     }
+    statusText_ = "Создана база данных " + path;
 }
 
 void InstrumentEditor::chooseDatabaseFile() {
@@ -201,7 +208,26 @@ bool InstrumentEditor::connectAndOpen(const std::string& path) {
     std::vector<InstrumentRow> rows;
     (void)table_.readInstruments(rows);
     editingEnabled_ = true;
+    statusText_ = "Открыта база данных " + path;
+    // The next start opens it again.
+    IniFileStore settings(settingsFilePath(dataDir_));
+    (void)settings.update([&](IniFile& ini) { ini.writeString(kToolSection, kDatabaseKey, path); });
     return true;
+}
+
+bool InstrumentEditor::openRememberedDatabase() {
+    const IniFileStore settings(settingsFilePath(dataDir_));
+    const auto remembered =
+        settings.exists() ? settings.load().value(kToolSection, kDatabaseKey) : std::nullopt;
+    if (!remembered || isBlank(*remembered)) {
+        return false;
+    }
+    databasePathText_ = trim(*remembered);
+    if (!fileExists(databasePathText_)) {
+        statusText_ = "База данных " + databasePathText_ + " не найдена";
+        return false;
+    }
+    return connectAndOpen(databasePathText_);
 }
 
 bool InstrumentEditor::createTable() {
@@ -217,7 +243,7 @@ bool InstrumentEditor::createTable() {
 bool InstrumentEditor::openTable() {
     if (auto error = refresh()) {
         prompts_.beep();
-        prompts_.message("SELECT * FROM SettS ORDER BY " + orderColumn_, PromptIcon::Information);
+        prompts_.message(InstrumentTable::selectText(orderColumnId()), PromptIcon::Information);
         prompts_.message("OpenDB: " + *error, PromptIcon::Information);
         return false;
     }
@@ -230,9 +256,9 @@ bool InstrumentEditor::openTable() {
 }
 
 std::optional<std::string> InstrumentEditor::refresh() {
-    QSqlQuery query(database());
-    if (!query.exec(q("SELECT * FROM SettS ORDER BY " + orderColumn_))) {
-        std::string error = errorText(query.lastError());
+    std::string error;
+    QSqlQuery query = table_.select(orderColumnId(), error);
+    if (!error.empty()) {
         model_.clear();
         return error;
     }
@@ -348,7 +374,7 @@ bool InstrumentEditor::sortBy(int modelColumn) {
     orderColumn_ = columnName(*column);
     if (auto error = refresh()) {
         prompts_.beep();
-        prompts_.message("SELECT * FROM SettS ORDER BY " + orderColumn_, PromptIcon::Information);
+        prompts_.message(InstrumentTable::selectText(orderColumnId()), PromptIcon::Information);
         prompts_.message("OpenDB: " + *error, PromptIcon::Information);
     }
     return true;
@@ -371,26 +397,8 @@ bool InstrumentEditor::postPending() {
     if (!currentCod_ || !table_.isConnected()) {
         return false;
     }
-    QString sql = "UPDATE SettS SET ";
-    bool first = true;
-    for (const auto& [column, value] : changes) {
-        sql += QString(first ? "" : ", ") + columnName(column) + " = ?";
-        first = false;
-    }
-    sql += " WHERE COD = ?";
-    QSqlQuery query(database());
-    query.prepare(sql);
-    for (const auto& [column, value] : changes) {
-        query.addBindValue(value);
-    }
-    query.addBindValue(*currentCod_);
-    std::optional<std::string> error;
-    if (!query.exec()) {
-        error = errorText(query.lastError());
-    } else if (query.numRowsAffected() == 0) {
-        error = "прибор отсутствует в таблице SettS";
-    }
-    query.finish();
+    const auto error = table_.updateRow(
+        *currentCod_, std::vector<std::pair<Column, QVariant>>(changes.begin(), changes.end()));
     if (error) {
         reportDatabaseError(kPostFailed, *error);
     }
@@ -415,10 +423,7 @@ InstrumentFields InstrumentEditor::beginAdd(const InstrumentFields& shown) {
     postPending();
     addMode_ = true;
     std::optional<long long> largest;
-    QSqlQuery query(database());
-    if (query.exec("SELECT MAX(Branch) FROM SettS") && query.next() && !query.value(0).isNull()) {
-        largest = query.value(0).toLongLong();
-    }
+    (void)table_.largestBranch(largest);  // an unreadable table offers the first branch
     return newInstrumentFields(shown, largest);
 }
 
@@ -447,18 +452,11 @@ bool InstrumentEditor::applyAdd(const InstrumentFields& fields) {
     }
 
     std::vector<std::string> names;
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    if (!query.exec("SELECT PrName FROM SettS")) {
-        reportDatabaseError(std::string(kAddFailed) + "\n", errorText(query.lastError()));
+    if (auto error = table_.instrumentNames(names)) {
+        reportDatabaseError(std::string(kAddFailed) + "\n", *error);
         leaveAddMode(std::nullopt);
         return true;
     }
-    while (query.next()) {
-        names.push_back(query.value(0).isNull() ? std::string()
-                                                : query.value(0).toString().toStdString());
-    }
-    query.finish();
     if (isNameTaken(fields.prName, names)) {
         prompts_.beep();
         prompts_.message(kNameNotUnique, PromptIcon::Error);
@@ -481,29 +479,11 @@ bool InstrumentEditor::applyAdd(const InstrumentFields& fields) {
 
 std::optional<std::string> InstrumentEditor::insertRow(const InstrumentFields& fields,
                                                        long long& cod) {
-    QString columns;
-    QString marks;
+    std::vector<QVariant> values;
     for (int i = 1; i < kColumnCount; ++i) {
-        columns += QString(i > 1 ? ", " : "") + columnName(static_cast<Column>(i));
-        marks += i > 1 ? ", ?" : "?";
+        values.push_back(fields.value(static_cast<Column>(i)));
     }
-    QSqlQuery query(database());
-    query.prepare("INSERT INTO SettS (" + columns + ") VALUES (" + marks + ")");
-    for (int i = 1; i < kColumnCount; ++i) {
-        query.addBindValue(fields.value(static_cast<Column>(i)));
-    }
-    if (!query.exec()) {
-        return errorText(query.lastError());
-    }
-    const QVariant rowid = query.lastInsertId();
-    query.finish();
-    QSqlQuery codQuery(database());
-    codQuery.prepare("SELECT COD FROM SettS WHERE rowid = ?");
-    codQuery.addBindValue(rowid);
-    if (codQuery.exec() && codQuery.next()) {
-        cod = codQuery.value(0).toLongLong();
-    }
-    return std::nullopt;
+    return table_.insertRow(values, cod);
 }
 
 void InstrumentEditor::leaveAddMode(std::optional<long long> newCod) {
@@ -540,14 +520,10 @@ void InstrumentEditor::deleteCurrent() {
         return;
     }
     pending_.clear();
-    QSqlQuery query(database());
-    query.prepare("DELETE FROM SettS WHERE COD = ?");
-    query.addBindValue(*currentCod_);
-    if (!query.exec()) {
-        reportDatabaseError(kDeleteFailed, errorText(query.lastError()));
+    if (auto error = table_.deleteRow(*currentCod_)) {
+        reportDatabaseError(kDeleteFailed, *error);
         return;
     }
-    query.finish();
     if (auto error = refresh()) {
         prompts_.beep();
     }
@@ -591,6 +567,7 @@ InstrumentEditor::SaveOutcome InstrumentEditor::save() {
         return SaveOutcome::Failed;
     }
     saved_ = true;
+    statusText_ = "Изменения сохранены";
     return SaveOutcome::Saved;
 }
 
@@ -655,6 +632,10 @@ PrintedTable InstrumentEditor::printedTable() const {
 
 void InstrumentEditor::printTable(const std::function<bool(QPrinter&)>& choosePrinter) {
     postPending();
+    if (!tableOpen_) {
+        prompts_.message(kNoDatabaseToPrint, PromptIcon::Warning, PromptButtons::Ok);
+        return;
+    }
     if (rowCount() == 0) {
         prompts_.message(kNothingToPrint, PromptIcon::Warning, PromptButtons::Ok);
         return;
@@ -665,7 +646,9 @@ void InstrumentEditor::printTable(const std::function<bool(QPrinter&)>& choosePr
     }
     if (auto error = settool::printTable(printer, printedTable())) {
         prompts_.message(*error, PromptIcon::Information);
+        return;
     }
+    statusText_ = "Таблица настроек напечатана (" + std::to_string(rowCount()) + " приборов)";
 }
 
 }  // namespace tav::settool

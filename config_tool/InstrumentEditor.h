@@ -66,6 +66,12 @@ public:
     // Connects to the file named by databasePathText(), creates SettS when missing and opens
     // the table. Returns whether the table is open and editing enabled.
     bool openDatabase();
+    // At start: the database opened last time ([TAV847Set] DbPath of Sett.Ini), when it is
+    // still there. Returns whether it is open.
+    bool openRememberedDatabase();
+    // What the last action achieved, for the status bar ("Создана база данных ...",
+    // "Изменения сохранены", "Таблица настроек напечатана ...").
+    const std::string& statusText() const { return statusText_; }
     const std::string& databasePathText() const { return databasePathText_; }
     void setDatabasePathText(std::string text) { databasePathText_ = std::move(text); }
     // The add and delete actions and the page control are usable.
@@ -149,7 +155,7 @@ private:
     void closeTable();
     std::optional<long long> codOfRow(int row) const;
     int rowOfCod(long long cod) const;
-    QSqlDatabase database() const;
+    Column orderColumnId() const;
     std::optional<std::string> insertRow(const InstrumentFields& fields, long long& cod);
     void leaveAddMode(std::optional<long long> newCod);
     void reportDatabaseError(const std::string& what, const std::string& error);
@@ -158,6 +164,7 @@ private:
     std::string dataDir_;
     InstrumentTable table_;
     QSqlQueryModel model_;
+    std::string statusText_;
     EditorView* view_ = nullptr;
 
     std::string databasePathText_;

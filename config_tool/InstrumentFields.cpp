@@ -9,39 +9,30 @@ namespace tav::settool {
 
 namespace {
 
-struct ColumnInfo {
-    const char* name;
-    const char* caption;
-    bool integer;
-};
-
-constexpr std::array<ColumnInfo, kColumnCount> kColumns{{
-    {"COD", "", true},
-    {"GrName", "Группа", false},
-    {"PrName", "Прибор", false},
-    {"PrNum", "  №  ", true},
-    {"PrTip", "Тип прибора", false},
-    {"SpConn", "Способ подключения", false},
-    {"Branch", "Ветка", true},
-    {"UModem", "Модем", true},
-    {"Telef", "Телефон", false},
-    {"KolP", "Кол-во попыток", true},
-    {"PNum", "Порт", false},
-    {"PSkor", "Скорость", false},
-    {"PStB", "Стоповые биты", false},
-    {"PBiD", "Биты данных", false},
-    {"PKontr", "Контроль", false},
-    {"PEvents", "Четность", false},
-    {"RSTip", " RS ", false},
-    {"TimeKm", "Задержка", true},
-    {"ToUse", "Опрос", true},
-    {"ZWriteB", "Задержка передачи", true},
-    {"ZReadB", "Задержка приема", true},
+// The grid's captions, in column order.
+constexpr std::array<const char*, kColumnCount> kCaptions{{
+    "",                    // COD
+    "Группа",              // GrName
+    "Прибор",              // PrName
+    "  №  ",               // PrNum
+    "Тип прибора",         // PrTip
+    "Способ подключения",  // SpConn
+    "Ветка",               // Branch
+    "Модем",               // UModem
+    "Телефон",             // Telef
+    "Кол-во попыток",      // KolP
+    "Порт",                // PNum
+    "Скорость",            // PSkor
+    "Стоповые биты",       // PStB
+    "Биты данных",         // PBiD
+    "Контроль",            // PKontr
+    "Четность",            // PEvents
+    " RS ",                // RSTip
+    "Задержка",            // TimeKm
+    "Опрос",               // ToUse
+    "Задержка передачи",   // ZWriteB
+    "Задержка приема",     // ZReadB
 }};
-
-const ColumnInfo& info(Column column) {
-    return kColumns.at(static_cast<std::size_t>(column));
-}
 
 std::string textOf(const QVariant& v) {
     return v.isNull() ? std::string() : v.toString().toStdString();
@@ -53,25 +44,8 @@ int intOf(const QVariant& v) {
 
 }  // namespace
 
-const char* columnName(Column column) {
-    return info(column).name;
-}
-
 const char* columnCaption(Column column) {
-    return info(column).caption;
-}
-
-bool isIntegerColumn(Column column) {
-    return info(column).integer;
-}
-
-std::optional<Column> columnByName(std::string_view name) {
-    for (int i = 0; i < kColumnCount; ++i) {
-        if (name == kColumns[i].name) {
-            return static_cast<Column>(i);
-        }
-    }
-    return std::nullopt;
+    return kCaptions.at(static_cast<std::size_t>(column));
 }
 
 const std::vector<std::string>& instrumentModels() {

@@ -6,40 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "store/InstrumentColumns.h"
+
 namespace tav::settool {
 
-// The columns of SettS in the order of "SELECT * FROM SettS": the position of a column in the
-// query is also the position its field control writes to (0 being COD).
-enum class Column : int {
-    COD = 0,
-    GrName,
-    PrName,
-    PrNum,
-    PrTip,
-    SpConn,
-    Branch,
-    UModem,
-    Telef,
-    KolP,
-    PNum,
-    PSkor,
-    PStB,
-    PBiD,
-    PKontr,
-    PEvents,
-    RSTip,
-    TimeKm,
-    ToUse,
-    ZWriteB,
-    ZReadB,
-};
-inline constexpr int kColumnCount = 21;
-
-const char* columnName(Column column);
 // The grid's caption of a column (COD has none: it is hidden).
 const char* columnCaption(Column column);
-// The column of a name, exactly as SQLite returns it; nothing for an unknown name.
-std::optional<Column> columnByName(std::string_view name);
 
 // The choices of the list controls.
 const std::vector<std::string>& instrumentModels();  // CBTipPrib
@@ -98,8 +70,6 @@ struct InstrumentFields {
 
     friend bool operator==(const InstrumentFields&, const InstrumentFields&) = default;
 };
-
-bool isIntegerColumn(Column column);
 
 // The values offered for a new instrument. The port, stop bits, data bits, flow control,
 // parity and line type keep what the controls show (`shown`); `largestBranch` is the largest

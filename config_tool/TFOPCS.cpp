@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
@@ -85,10 +86,12 @@ TFOPCS::TFOPCS(Prompts& prompts, std::string dataDir, std::vector<std::string> p
     buildWindow(ports);
     if (loadModem) {
         editor_.loadModemSettings();
+        editor_.openRememberedDatabase();
     }
     showModemFields(editor_.modemFields());
     connectFieldControls();
     syncAfterEditor();
+    AboutPrib();
     PageC->setCurrentWidget(TabS1);
 }
 
@@ -408,7 +411,10 @@ void TFOPCS::syncAfterEditor() {
     setAddModeVisible(editor_.addMode());
     syncGroupList();
     DBGrid1->setColumnHidden(0, true);
+    // Every caption shows whole, and the cells as far as the caption does not need more.
+    DBGrid1->resizeColumnsToContents();
     selectCurrentRow();
+    statusBar()->showMessage(q(editor_.statusText()));
 }
 
 void TFOPCS::syncGroupList() {

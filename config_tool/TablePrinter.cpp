@@ -26,9 +26,13 @@ Layout layoutFor(QPainter& painter, const QRectF& page, const PrintedTable& tabl
     QFontMetricsF metrics(font, painter.device());
     const int columns = static_cast<int>(table.captions.size());
     std::vector<qreal> natural(columns, 0);
-    const qreal padding = metrics.averageCharWidth();
+    // Captions are printed bold: they are measured so, or they would be cut.
+    QFont bold = font;
+    bold.setBold(true);
+    QFontMetricsF boldMetrics(bold, painter.device());
+    const qreal padding = metrics.averageCharWidth() + 4;
     for (int c = 0; c < columns; ++c) {
-        natural[c] = metrics.horizontalAdvance(table.captions[c].trimmed()) + padding;
+        natural[c] = boldMetrics.horizontalAdvance(table.captions[c].trimmed()) + padding;
         for (const auto& row : table.rows) {
             if (c < row.size()) {
                 natural[c] = std::max(natural[c], metrics.horizontalAdvance(row[c]) + padding);

@@ -16,6 +16,7 @@
 #include "platform/InstanceLock.h"
 #include "platform/ProgramVersion.h"
 #include "platform/qt/QtPrompts.h"
+#include "platform/qt/QtTranslations.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
+    tav::installQtTranslations(app);
     QApplication::setApplicationName(tav::settool::InstrumentEditor::kApplicationTitle);
     tav::QtPrompts prompts;
 

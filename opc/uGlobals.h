@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 
 #include "com/DateTime.h"
 #include "opc/OPCDA.h"
@@ -30,6 +31,65 @@ std::size_t TaskMemElementSize(int kind);
 void* TaskMemAlloc(DWORD count, int kind, HRESULT& error);
 // Frees a block from TaskMemAlloc; null is ignored.
 void FreeTaskMem(void* block);
+
+// What an element of a task-memory array owns besides itself: cleared before the array is freed.
+inline void ClearTaskElement(VARIANT& value) noexcept {
+    VariantClear(&value);
+}
+inline void ClearTaskElement(OPCITEMSTATE& state) noexcept {
+    VariantClear(&state.vDataValue);
+}
+template <class T>
+void ClearTaskElement(T&) noexcept {}
+
+// A task-memory array owned here until release() hands it to the receiver: on every other path
+// (an early return, an exception) it is freed, the values its elements hold cleared first. One
+// owner, no locking.
+template <class T>
+class TaskArray {
+public:
+    TaskArray() = default;
+    // `count` zero-filled elements of `kind`; empty (false) on no memory, with `error` :=
+    // E_OUTOFMEMORY as TaskMemAlloc sets it.
+    TaskArray(DWORD count, int kind, HRESULT& error)
+        : data_(static_cast<T*>(TaskMemAlloc(count, kind, error))), count_(data_ ? count : 0) {}
+    TaskArray(TaskArray&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+    TaskArray& operator=(TaskArray&& other) noexcept {
+        if (this != &other) {
+            reset();
+            data_ = std::exchange(other.data_, nullptr);
+            count_ = std::exchange(other.count_, 0);
+        }
+        return *this;
+    }
+    TaskArray(const TaskArray&) = delete;
+    TaskArray& operator=(const TaskArray&) = delete;
+    ~TaskArray() { reset(); }
+
+    explicit operator bool() const { return data_ != nullptr; }
+    T* get() const { return data_; }
+    T& operator[](DWORD i) const { return data_[i]; }
+    // The array goes to the receiver, who frees it; nothing is left here.
+    [[nodiscard]] T* release() noexcept {
+        count_ = 0;
+        return std::exchange(data_, nullptr);
+    }
+    void reset() noexcept {
+        if (data_) {
+            for (DWORD i = 0; i < count_; ++i) {
+                ClearTaskElement(data_[i]);
+            }
+            FreeTaskMem(data_);
+        }
+        data_ = nullptr;
+        count_ = 0;
+    }
+
+private:
+    T* data_ = nullptr;
+    DWORD count_ = 0;
+};
 
 // A local date-time as a UTC file time. 0 (a time stamp never set) and date-times before 1601
 // give the zero file time.

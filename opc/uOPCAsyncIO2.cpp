@@ -15,11 +15,6 @@ namespace {
 
 using Guard = std::lock_guard<std::mutex>;
 
-template <class T>
-T* allocate(DWORD count, int kind, HRESULT& error) {
-    return static_cast<T*>(TaskMemAlloc(count, kind, error));
-}
-
 }  // namespace
 
 sOPCAsyncIO2::sOPCAsyncIO2(sOPCGroup& group, DWORD source, DWORD count, DWORD transactionID,
@@ -33,13 +28,13 @@ sOPCAsyncIO2::sOPCAsyncIO2(sOPCGroup& group, DWORD source, DWORD count, DWORD tr
 
 bool sOPCAsyncIO2::Init() {
     HRESULT error = S_OK;
-    ClientHandles = allocate<OPCHANDLE>(Count, tmDword, error);
-    Errors = allocate<HRESULT>(Count, tmHResult, error);
+    ClientHandles = TaskArray<OPCHANDLE>(Count, tmDword, error);
+    Errors = TaskArray<HRESULT>(Count, tmHResult, error);
     bool complete = ClientHandles && Errors;
     if (RequestKind != rkWrite) {
-        Values = allocate<VARIANT>(Count, tmVariant, error);
-        Qualities = allocate<WORD>(Count, tmQuality, error);
-        TimeStamps = allocate<FILETIME>(Count, tmFileTime, error);
+        Values = TaskArray<VARIANT>(Count, tmVariant, error);
+        Qualities = TaskArray<WORD>(Count, tmQuality, error);
+        TimeStamps = TaskArray<FILETIME>(Count, tmFileTime, error);
         complete = complete && Values && Qualities && TimeStamps;
     }
     if (!complete) {
@@ -49,21 +44,11 @@ bool sOPCAsyncIO2::Init() {
 }
 
 void sOPCAsyncIO2::Free() noexcept {
-    if (Values) {
-        for (DWORD i = 0; i < Count; ++i) {
-            VariantClear(&Values[i]);
-        }
-    }
-    FreeTaskMem(ClientHandles);
-    FreeTaskMem(Values);
-    FreeTaskMem(Qualities);
-    FreeTaskMem(TimeStamps);
-    FreeTaskMem(Errors);
-    ClientHandles = nullptr;
-    Values = nullptr;
-    Qualities = nullptr;
-    TimeStamps = nullptr;
-    Errors = nullptr;
+    ClientHandles.reset();
+    Values.reset();
+    Qualities.reset();
+    TimeStamps.reset();
+    Errors.reset();
 }
 
 void sOPCAsyncIO2::Execute(bool callbacksEnabled) {
@@ -102,18 +87,12 @@ void sOPCAsyncIO2::Read(bool callbacksEnabled) {
         }
         try {
             for (DWORD i = 0; i < Count; ++i) {
-                sOPCItem* item = Group->items_->Find(ServerHandles[i]);
+                const sItemCheck check =
+                    Group->checkItemLocked(ServerHandles[i], sItemAccess::Read, true);
+                sOPCItem* item = check.Item;
                 if (!item) {
-                    Qualities[i] = OPC_QUALITY_BAD;
-                    Errors[i] = OPC_E_INVALIDHANDLE;
-                    masterError = S_FALSE;
-                } else if (!item->Active) {
-                    Qualities[i] = OPC_QUALITY_OUT_OF_SERVICE;
-                    Errors[i] = E_FAIL;
-                    masterError = S_FALSE;
-                } else if (!item->CanRead()) {
-                    Qualities[i] = OPC_QUALITY_BAD;
-                    Errors[i] = OPC_E_BADRIGHTS;
+                    Qualities[i] = check.Quality;
+                    Errors[i] = check.Error;
                     masterError = S_FALSE;
                 } else {
                     ++good;
@@ -146,7 +125,8 @@ void sOPCAsyncIO2::Read(bool callbacksEnabled) {
     Group->NoteCallback();
     if (good > 0) {
         callback->OnReadComplete(TransactionID, groupHandle, OPC_QUALITY_GOOD, masterError, Count,
-                                 ClientHandles, Values, Qualities, TimeStamps, Errors);
+                                 ClientHandles.get(), Values.get(), Qualities.get(),
+                                 TimeStamps.get(), Errors.get());
     }
 }
 
@@ -166,15 +146,11 @@ void sOPCAsyncIO2::Write(bool callbacksEnabled) {
         }
         try {
             for (DWORD i = 0; i < Count; ++i) {
-                sOPCItem* item = Group->items_->Find(ServerHandles[i]);
+                const sItemCheck check =
+                    Group->checkItemLocked(ServerHandles[i], sItemAccess::Write, true);
+                sOPCItem* item = check.Item;
                 if (!item) {
-                    Errors[i] = OPC_E_INVALIDHANDLE;
-                    masterError = S_FALSE;
-                } else if (!item->Active) {
-                    Errors[i] = E_FAIL;
-                    masterError = S_FALSE;
-                } else if (!item->CanWrite()) {
-                    Errors[i] = OPC_E_BADRIGHTS;
+                    Errors[i] = check.Error;
                     masterError = S_FALSE;
                 } else {
                     ClientHandles[i] = item->ClientHandle;
@@ -200,8 +176,8 @@ void sOPCAsyncIO2::Write(bool callbacksEnabled) {
     }
     Group->NoteCallback();
     if (good > 0) {
-        callback->OnWriteComplete(TransactionID, groupHandle, masterError, Count, ClientHandles,
-                                  Errors);
+        callback->OnWriteComplete(TransactionID, groupHandle, masterError, Count,
+                                  ClientHandles.get(), Errors.get());
     }
 }
 
@@ -286,7 +262,8 @@ void sOPCAsyncIO2::Refresh(bool callbacksEnabled) {
     Group->NoteCallback();
     try {
         callback->OnDataChange(TransactionID, groupHandle, OPC_QUALITY_GOOD, S_OK, Count,
-                               ClientHandles, Values, Qualities, TimeStamps, Errors);
+                               ClientHandles.get(), Values.get(), Qualities.get(), TimeStamps.get(),
+                               Errors.get());
     } catch (...) {
         LogException("sOPCAsyncIO2.Refresh", CurrentExceptionMessage());
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "opc/OPCDA.h"
+#include "opc/uGlobals.h"
 
 namespace tav {
 
@@ -28,11 +29,11 @@ public:
     sOPCAsyncIO2(const sOPCAsyncIO2&) = delete;
     sOPCAsyncIO2& operator=(const sOPCAsyncIO2&) = delete;
 
-    OPCHANDLE* ClientHandles = nullptr;
-    VARIANT* Values = nullptr;
-    WORD* Qualities = nullptr;
-    FILETIME* TimeStamps = nullptr;
-    HRESULT* Errors = nullptr;
+    TaskArray<OPCHANDLE> ClientHandles;
+    TaskArray<VARIANT> Values;
+    TaskArray<WORD> Qualities;
+    TaskArray<FILETIME> TimeStamps;
+    TaskArray<HRESULT> Errors;
     sOPCGroup* Group;
     sRequestKind RequestKind;
     DWORD TransactionID;

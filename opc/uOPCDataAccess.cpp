@@ -222,25 +222,25 @@ HRESULT sOPCDataAccess::GetStatus(OPCSERVERSTATUS** ppServerStatus) {
     }
     *ppServerStatus = nullptr;
     HRESULT error = S_OK;
-    auto* status = static_cast<OPCSERVERSTATUS*>(TaskMemAlloc(1, tmServerStatus, error));
+    TaskArray<OPCSERVERSTATUS> status(1, tmServerStatus, error);
     if (!status) {
         return E_OUTOFMEMORY;
     }
-    status->szVendorInfo = NewWideString(kVendorInfo);
-    if (!status->szVendorInfo) {
-        FreeTaskMem(status);
+    OPCSERVERSTATUS& entry = status[0];
+    entry.szVendorInfo = NewWideString(kVendorInfo);
+    if (!entry.szVendorInfo) {
         return E_OUTOFMEMORY;
     }
-    status->ftStartTime = DateTimeToFileTime(startTime_);
-    status->ftCurrentTime = DateTimeToFileTime(facade_.Now());
-    status->ftLastUpdateTime = DateTimeToFileTime(lastUpdateTime_.load());
-    status->dwServerState = OPC_STATUS_RUNNING;
-    status->dwGroupCount = static_cast<DWORD>(GroupCount());
-    status->dwBandWidth = 0xFFFFFFFF;
-    status->wMajorVersion = static_cast<WORD>(kProductVersionMajor);
-    status->wMinorVersion = static_cast<WORD>(kProductVersionMinor);
-    status->wBuildNumber = static_cast<WORD>(kProductVersionPatch);
-    *ppServerStatus = status;
+    entry.ftStartTime = DateTimeToFileTime(startTime_);
+    entry.ftCurrentTime = DateTimeToFileTime(facade_.Now());
+    entry.ftLastUpdateTime = DateTimeToFileTime(lastUpdateTime_.load());
+    entry.dwServerState = OPC_STATUS_RUNNING;
+    entry.dwGroupCount = static_cast<DWORD>(GroupCount());
+    entry.dwBandWidth = 0xFFFFFFFF;
+    entry.wMajorVersion = static_cast<WORD>(kProductVersionMajor);
+    entry.wMinorVersion = static_cast<WORD>(kProductVersionMinor);
+    entry.wBuildNumber = static_cast<WORD>(kProductVersionPatch);
+    *ppServerStatus = status.release();
     return S_OK;
 }
 

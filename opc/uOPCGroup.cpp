@@ -205,6 +205,31 @@ std::vector<sOPCNode*> sOPCGroup::findNodes(DWORD dwCount, const OPCITEMDEF* pIt
     return nodes;
 }
 
+std::pair<TaskArray<OPCITEMRESULT>, TaskArray<HRESULT>> sOPCGroup::allocateResults(DWORD dwCount) {
+    HRESULT error = S_OK;
+    TaskArray<OPCITEMRESULT> results(dwCount, tmItemResult, error);
+    TaskArray<HRESULT> errors;
+    if (results) {
+        errors = TaskArray<HRESULT>(dwCount, tmHResult, error);
+    }
+    return {std::move(results), std::move(errors)};
+}
+
+sItemCheck sOPCGroup::checkItemLocked(OPCHANDLE handle, sItemAccess access,
+                                      bool asynchronous) const {
+    sOPCItem* item = items_->Find(handle);
+    if (!item) {
+        return {nullptr, OPC_E_INVALIDHANDLE, OPC_QUALITY_BAD};
+    }
+    if (asynchronous && !item->Active) {
+        return {nullptr, E_FAIL, OPC_QUALITY_OUT_OF_SERVICE};
+    }
+    if (!(access == sItemAccess::Read ? item->CanRead() : item->CanWrite())) {
+        return {nullptr, OPC_E_BADRIGHTS, OPC_QUALITY_BAD};
+    }
+    return {item, S_OK, OPC_QUALITY_GOOD};
+}
+
 HRESULT sOPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT** ppAddResults,
                             HRESULT** ppErrors) {
     if (!ppAddResults || !ppErrors || (dwCount > 0 && !pItemArray)) {
@@ -212,12 +237,8 @@ HRESULT sOPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT
     }
     *ppAddResults = nullptr;
     *ppErrors = nullptr;
-    HRESULT error = S_OK;
-    auto* results = static_cast<OPCITEMRESULT*>(TaskMemAlloc(dwCount, tmItemResult, error));
-    auto* errors =
-        results ? static_cast<HRESULT*>(TaskMemAlloc(dwCount, tmHResult, error)) : nullptr;
-    if (!results || !errors) {
-        FreeTaskMem(results);
+    auto [results, errors] = allocateResults(dwCount);
+    if (!errors) {
         return E_OUTOFMEMORY;
     }
     std::vector<sOPCNode*> nodes;
@@ -229,8 +250,6 @@ HRESULT sOPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT
             accessPaths.push_back(WideToUtf8(pItemArray[i].szAccessPath));
         }
     } catch (...) {
-        FreeTaskMem(results);
-        FreeTaskMem(errors);
         return E_OUTOFMEMORY;
     }
 
@@ -238,8 +257,6 @@ HRESULT sOPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT
     {
         Guard lock(items_->Lock);
         if (Disconnected) {
-            FreeTaskMem(results);
-            FreeTaskMem(errors);
             return RPC_E_DISCONNECTED;
         }
         for (DWORD i = 0; i < dwCount; ++i) {
@@ -269,8 +286,8 @@ HRESULT sOPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT
         // The update clock may have started: the worker may have been sleeping without a period.
         Worker.Wake();
     }
-    *ppAddResults = results;
-    *ppErrors = errors;
+    *ppAddResults = results.release();
+    *ppErrors = errors.release();
     return result;
 }
 
@@ -284,20 +301,14 @@ HRESULT sOPCGroup::ValidateItems(DWORD dwCount, OPCITEMDEF* pItemArray, BOOL bBl
     if (IsDisconnected()) {
         return RPC_E_DISCONNECTED;
     }
-    HRESULT error = S_OK;
-    auto* results = static_cast<OPCITEMRESULT*>(TaskMemAlloc(dwCount, tmItemResult, error));
-    auto* errors =
-        results ? static_cast<HRESULT*>(TaskMemAlloc(dwCount, tmHResult, error)) : nullptr;
-    if (!results || !errors) {
-        FreeTaskMem(results);
+    auto [results, errors] = allocateResults(dwCount);
+    if (!errors) {
         return E_OUTOFMEMORY;
     }
     std::vector<sOPCNode*> nodes;
     try {
         nodes = findNodes(dwCount, pItemArray);
     } catch (...) {
-        FreeTaskMem(results);
-        FreeTaskMem(errors);
         return E_OUTOFMEMORY;
     }
     HRESULT result = S_OK;
@@ -316,8 +327,8 @@ HRESULT sOPCGroup::ValidateItems(DWORD dwCount, OPCITEMDEF* pItemArray, BOOL bBl
         }
         errors[i] = S_OK;
     }
-    *ppValidationResults = results;
-    *ppErrors = errors;
+    *ppValidationResults = results.release();
+    *ppErrors = errors.release();
     return result;
 }
 
@@ -329,7 +340,7 @@ HRESULT sOPCGroup::forEachHandle(DWORD dwCount, const OPCHANDLE* phServer, HRESU
     }
     *ppErrors = nullptr;
     HRESULT error = S_OK;
-    auto* errors = static_cast<HRESULT*>(TaskMemAlloc(dwCount, tmHResult, error));
+    TaskArray<HRESULT> errors(dwCount, tmHResult, error);
     if (!errors) {
         return E_OUTOFMEMORY;
     }
@@ -337,7 +348,6 @@ HRESULT sOPCGroup::forEachHandle(DWORD dwCount, const OPCHANDLE* phServer, HRESU
     {
         Guard lock(items_->Lock);
         if (Disconnected) {
-            FreeTaskMem(errors);
             return RPC_E_DISCONNECTED;
         }
         for (DWORD i = 0; i < dwCount; ++i) {
@@ -349,7 +359,7 @@ HRESULT sOPCGroup::forEachHandle(DWORD dwCount, const OPCHANDLE* phServer, HRESU
             }
         }
     }
-    *ppErrors = errors;
+    *ppErrors = errors.release();
     return result;
 }
 
@@ -693,36 +703,27 @@ HRESULT sOPCGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServ
     *ppItemValues = nullptr;
     *ppErrors = nullptr;
     HRESULT error = S_OK;
-    auto* states = static_cast<OPCITEMSTATE*>(TaskMemAlloc(dwCount, tmItemState, error));
-    auto* errors =
-        states ? static_cast<HRESULT*>(TaskMemAlloc(dwCount, tmHResult, error)) : nullptr;
-    if (!states || !errors) {
-        FreeTaskMem(states);
+    TaskArray<OPCITEMSTATE> states(dwCount, tmItemState, error);
+    TaskArray<HRESULT> errors;
+    if (states) {
+        errors = TaskArray<HRESULT>(dwCount, tmHResult, error);
+    }
+    if (!errors) {
         return E_OUTOFMEMORY;
     }
-    auto discard = [&] {
-        for (DWORD i = 0; i < dwCount; ++i) {
-            VariantClear(&states[i].vDataValue);
-        }
-        FreeTaskMem(states);
-        FreeTaskMem(errors);
-    };
     HRESULT result = S_OK;
     bool served = false;
     try {
         Guard lock(items_->Lock);
         if (Disconnected) {
-            discard();
             return RPC_E_DISCONNECTED;
         }
         for (DWORD i = 0; i < dwCount; ++i) {
-            sOPCItem* item = items_->Find(phServer[i]);
+            const sItemCheck check = checkItemLocked(phServer[i], sItemAccess::Read, false);
+            sOPCItem* item = check.Item;
             if (!item) {
-                errors[i] = OPC_E_INVALIDHANDLE;
-                result = S_FALSE;
-            } else if (!item->CanRead()) {
-                states[i].wQuality = OPC_QUALITY_BAD;
-                errors[i] = OPC_E_BADRIGHTS;
+                states[i].wQuality = check.Quality;
+                errors[i] = check.Error;
                 result = S_FALSE;
             } else if (dwSource == OPC_DS_DEVICE || Active) {
                 item->FillItemState(facade_, dwSource, states[i]);
@@ -735,14 +736,13 @@ HRESULT sOPCGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServ
             }
         }
     } catch (...) {
-        discard();
         return E_OUTOFMEMORY;
     }
     if (served) {
         NoteCallback();
     }
-    *ppItemValues = states;
-    *ppErrors = errors;
+    *ppItemValues = states.release();
+    *ppErrors = errors.release();
     return result;
 }
 
@@ -753,7 +753,7 @@ HRESULT sOPCGroup::Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValue
     }
     *ppErrors = nullptr;
     HRESULT error = S_OK;
-    auto* errors = static_cast<HRESULT*>(TaskMemAlloc(dwCount, tmHResult, error));
+    TaskArray<HRESULT> errors(dwCount, tmHResult, error);
     if (!errors) {
         return E_OUTOFMEMORY;
     }
@@ -761,27 +761,22 @@ HRESULT sOPCGroup::Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValue
     try {
         Guard lock(items_->Lock);
         if (Disconnected) {
-            FreeTaskMem(errors);
             return RPC_E_DISCONNECTED;
         }
         for (DWORD i = 0; i < dwCount; ++i) {
-            sOPCItem* item = items_->Find(phServer[i]);
-            if (!item) {
-                errors[i] = OPC_E_INVALIDHANDLE;
-                result = S_FALSE;
-            } else if (!item->CanWrite()) {
-                errors[i] = OPC_E_BADRIGHTS;
+            const sItemCheck check = checkItemLocked(phServer[i], sItemAccess::Write, false);
+            if (!check.Item) {
+                errors[i] = check.Error;
                 result = S_FALSE;
             } else {
-                item->WriteValue(facade_, pItemValues[i]);
+                check.Item->WriteValue(facade_, pItemValues[i]);
                 errors[i] = S_OK;
             }
         }
     } catch (...) {
-        FreeTaskMem(errors);
         return E_OUTOFMEMORY;
     }
-    *ppErrors = errors;
+    *ppErrors = errors.release();
     return result;
 }
 
@@ -818,7 +813,7 @@ HRESULT sOPCGroup::queueRequest(sRequestKind kind, DWORD dwCount, const OPCHANDL
         return E_OUTOFMEMORY;
     }
     HRESULT error = S_OK;
-    auto* errors = static_cast<HRESULT*>(TaskMemAlloc(dwCount, tmHResult, error));
+    TaskArray<HRESULT> errors(dwCount, tmHResult, error);
     if (!errors) {
         return E_OUTOFMEMORY;
     }
@@ -834,7 +829,6 @@ HRESULT sOPCGroup::queueRequest(sRequestKind kind, DWORD dwCount, const OPCHANDL
             }
         }
     } catch (...) {
-        FreeTaskMem(errors);
         return E_OUTOFMEMORY;
     }
     const DWORD cancelID = request->CancelID;
@@ -850,12 +844,11 @@ HRESULT sOPCGroup::queueRequest(sRequestKind kind, DWORD dwCount, const OPCHANDL
         }
     }
     if (result != S_OK) {
-        FreeTaskMem(errors);
         return result;
     }
     Worker.Wake();
     *pdwCancelID = cancelID;
-    *ppErrors = errors;  // every entry S_OK: handles are examined when the request runs
+    *ppErrors = errors.release();  // every entry S_OK: handles are examined when the request runs
     return S_OK;
 }
 

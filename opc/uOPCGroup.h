@@ -3,11 +3,13 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "com/ComObject.h"
 #include "com/ConnectionPoint.h"
 #include "opc/OPCDA.h"
 #include "opc/OPCTypeLib.h"
+#include "opc/uGlobals.h"
 #include "opc/uGroupThread.h"
 #include "opc/uOPCAsyncIO2.h"
 #include "opc/uOPCItem.h"
@@ -17,6 +19,16 @@ namespace tav {
 
 class sOPC;
 class sOPCDataAccess;
+
+enum class sItemAccess { Read, Write };
+
+// The outcome of the per-item check of a Read or Write call: the item, or why it is refused
+// (the item's error and the quality a read reports for it).
+struct sItemCheck {
+    sOPCItem* Item = nullptr;
+    HRESULT Error = S_OK;
+    WORD Quality = OPC_QUALITY_BAD;
+};
 
 // A client's group: state (name, activity, update rate, handles, public flag), its items, and
 // the connection point for the client's IOPCDataCallback sink.
@@ -171,6 +183,16 @@ private:
     // disconnected, or the owner is ending).
     ComPtr<sOPCDataAccess> ownerRef();
     void onConnect(IUnknown* sinkOrNull);
+    // The one per-item check of the synchronous and asynchronous Read and Write calls, under the
+    // group's lock: an unknown handle (OPC_E_INVALIDHANDLE), then the access rights the call
+    // needs (OPC_E_BADRIGHTS), both with quality BAD. The asynchronous calls also refuse an
+    // inactive item, with E_FAIL and quality OUT_OF_SERVICE, before its rights; the synchronous
+    // ones serve it (a device read or a write does not depend on activity; a cache read of an
+    // inactive item or group is answered out of service, without an error, by Read itself).
+    sItemCheck checkItemLocked(OPCHANDLE handle, sItemAccess access, bool asynchronous) const;
+    // The result and error arrays of AddItems and ValidateItems; the errors are empty when
+    // either could not be had.
+    static std::pair<TaskArray<OPCITEMRESULT>, TaskArray<HRESULT>> allocateResults(DWORD dwCount);
     // Looks the definitions' nodes up (before the group's lock is taken).
     std::vector<sOPCNode*> findNodes(DWORD dwCount, const OPCITEMDEF* pItemArray) const;
     // Per-handle methods share this shape: allocate the errors, apply `change` to each found

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "opc/bus/OPCBusProtocol.h"
 #include "opc/OPCDA.h"
 #include "opc/OPCTypeLib.h"
 #include "opc/uLogging.h"
@@ -50,7 +51,7 @@ std::string upper(std::string text) {
 }
 
 std::string activationFile(const sRegistration& reg) {
-    return reg.ActivationFolder + "/" + BusNameForProgID(reg.ProgID) + ".service";
+    return reg.ActivationFolder + "/" + dbus::BusNameForProgID(reg.ProgID) + ".service";
 }
 
 void writeActivationFile(const sRegistration& reg) {
@@ -63,7 +64,7 @@ void writeActivationFile(const sRegistration& reg) {
     const std::string temp = path + ".new";
     {
         std::ofstream out(temp, std::ios::trunc);
-        out << "[D-BUS Service]\nName=" << BusNameForProgID(reg.ProgID)
+        out << "[D-BUS Service]\nName=" << dbus::BusNameForProgID(reg.ProgID)
             << "\nExec=" << RegistryPathForm(reg.ExecutablePath) << " -Embedding\n";
         out.close();
         if (!out) {
@@ -115,36 +116,6 @@ sStartMode ParseStartMode(int argc, const char* const* argv) {
         args.emplace_back(argv[i] ? argv[i] : "");
     }
     return ParseStartMode(args);
-}
-
-std::string BusNameForProgID(const std::string& progID) {
-    std::string name = "org.tav847.OPC";
-    std::size_t start = 0;
-    while (start <= progID.size()) {
-        std::size_t end = progID.find('.', start);
-        if (end == std::string::npos) {
-            end = progID.size();
-        }
-        std::string part = progID.substr(start, end - start);
-        for (char& c : part) {
-            if (!std::isalnum(static_cast<unsigned char>(c)) ||
-                static_cast<unsigned char>(c) > 127) {
-                c = '_';
-            }
-        }
-        if (part.empty() || std::isdigit(static_cast<unsigned char>(part.front()))) {
-            part.insert(part.begin(), '_');
-        }
-        name += "." + part;
-        start = end + 1;
-    }
-    if (name.size() > 255) {
-        name.resize(255);
-        if (name.back() == '.') {
-            name.back() = '_';
-        }
-    }
-    return name;
 }
 
 std::string DefaultActivationFolder() {

@@ -29,12 +29,6 @@ enum class sStartMode {
 sStartMode ParseStartMode(const std::vector<std::string>& args);
 sStartMode ParseStartMode(int argc, const char* const* argv);
 
-// The well-known bus name of the server with this ProgID: "org.tav847.OPC." followed by the
-// ProgID's dot-separated parts, each character outside [A-Za-z0-9_] replaced by "_", a part that
-// is empty or starts with a digit prefixed by "_". "TAV847_OPCServer.DA2.1" gives
-// "org.tav847.OPC.TAV847_OPCServer.DA2._1". Cut to the protocol's 255 characters.
-std::string BusNameForProgID(const std::string& progID);
-
 // Where the D-Bus activation files go: $TAV847_DBUS_SERVICES when set, else
 // $XDG_DATA_HOME/dbus-1/services (default ~/.local/share/dbus-1/services), one of the session
 // bus's standard service folders.

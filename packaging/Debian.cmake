@@ -33,12 +33,15 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # adduser: the maintainer script; dbus: the buses; the SQLite driver is a Qt plugin.
 set(depends "adduser, dbus, libqt6sql6-sqlite")
-if(TAV847_WITH_OPCUA)
-    string(APPEND depends ", ${TAV847_NODEJS_DEPENDS}")
-endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${depends}")
-# The session bus of user services (systemctl --user).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dbus-user-session")
+# The session bus of user services (systemctl --user). Node.js only for the OPC UA gateway,
+# which needs a newer one than Debian 12 ships (NodeSource's, for example): the server and the
+# configuration tool install and run without it, and the gateway says what is missing.
+set(recommends "dbus-user-session")
+if(TAV847_WITH_OPCUA)
+    string(APPEND recommends ", ${TAV847_NODEJS_DEPENDS}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${recommends}")
 
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/debian/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -26,7 +26,7 @@ echo "== control fields"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libdbus-1-3 libqt6sql6-sqlite adduser; do
+for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libdbus-1-3 libmosquitto1 libqt6sql6-sqlite adduser; do
     [[ ", $depends," == *", $lib"[\ ,]* ]] || fail "Depends lacks $lib"
 done
 dpkg-deb -e "$deb" "$ROOT/DEBIAN"

@@ -1,5 +1,7 @@
 #include "platform/Calendar.h"
 
+#include <cmath>
+
 namespace tav {
 
 long long daysFromCivil(long long y, unsigned m, unsigned d) noexcept {
@@ -29,9 +31,28 @@ double oleDateOf(const LocalDateTime& t) noexcept {
     const long long days =
         daysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) -
         kEpochDays;
-    const double fraction = ((t.hour * 60.0 + t.minute) * 60.0 + t.second) / 86400.0 +
-                            t.millisecond / 86400000.0;
+    const double fraction =
+        ((t.hour * 60.0 + t.minute) * 60.0 + t.second) / 86400.0 + t.millisecond / 86400000.0;
     return days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
+}
+
+LocalDateTime localDateTimeOfOleDate(double value) noexcept {
+    static const long long kEpochDays = daysFromCivil(1899, 12, 30);
+    double whole = std::trunc(value);
+    const double fraction = std::fabs(value - whole);
+    long long ms = std::llround(fraction * 86400000.0);
+    if (ms >= 86400000LL) {
+        ms -= 86400000LL;
+        whole += value >= 0 ? 1 : -1;
+    }
+    LocalDateTime t;
+    civilFromDays(static_cast<long long>(whole) + kEpochDays, t.year, t.month, t.day);
+    t.millisecond = static_cast<int>(ms % 1000);
+    const long long seconds = ms / 1000;
+    t.second = static_cast<int>(seconds % 60);
+    t.minute = static_cast<int>((seconds / 60) % 60);
+    t.hour = static_cast<int>(seconds / 3600);
+    return t;
 }
 
 }  // namespace tav

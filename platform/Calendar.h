@@ -14,5 +14,7 @@ void civilFromDays(long long z, int& y, int& m, int& d) noexcept;
 // A local date-time as an OLE automation date: days since 1899-12-30, the time of day as the
 // fraction (for dates before that epoch the fraction counts away from it, as OLE dates do).
 double oleDateOf(const LocalDateTime& t) noexcept;
+// The local date-time of an OLE automation date, rounded to the millisecond.
+LocalDateTime localDateTimeOfOleDate(double value) noexcept;
 
 }  // namespace tav

@@ -20,6 +20,22 @@ std::uint16_t InstrumentHealth::quality() const {
     return kQualityOutOfService;
 }
 
+const char* stateText(InstrumentState state) {
+    switch (state) {
+        case InstrumentState::Good:
+            return "связь в норме";
+        case InstrumentState::Failing:
+            return "нет связи";
+        case InstrumentState::PortUnavailable:
+            return "порт недоступен";
+        case InstrumentState::Waiting:
+            return "ожидание первого ответа";
+        case InstrumentState::NotPolled:
+            break;
+    }
+    return "не опрашивается";
+}
+
 std::string exchangeSummary(const InstrumentHealth& h) {
     const auto n = [](const std::atomic<std::uint64_t>& c) { return std::to_string(c.load()); };
     return "обмен с начала работы - запросов " + n(h.requests) + ", ответов " + n(h.goodAnswers) +
@@ -44,8 +60,9 @@ HealthBoard::HealthBoard() {
 InstrumentHealth& HealthBoard::entry(int branch) {
     std::lock_guard lock(mutex_);
     const Index& current = *index();
-    const auto at = std::lower_bound(current.byBranch.begin(), current.byBranch.end(),
-                                     std::make_pair(branch, static_cast<InstrumentHealth*>(nullptr)));
+    const auto at =
+        std::lower_bound(current.byBranch.begin(), current.byBranch.end(),
+                         std::make_pair(branch, static_cast<InstrumentHealth*>(nullptr)));
     if (at != current.byBranch.end() && at->first == branch) {
         return *at->second;
     }

@@ -42,8 +42,8 @@ struct InstrumentHealth {
     std::atomic<std::uint64_t> shortAnswers{0};
     std::atomic<std::uint64_t> badCheck{0};
     std::atomic<std::uint32_t> consecutiveFailures{0};
-    std::atomic<double> lastGoodTime{0.0};  // OPC date (local time); 0: never
-    std::atomic<double> responseMs{0.0};    // the last good exchange
+    std::atomic<double> lastGoodTime{0.0};          // OPC date (local time); 0: never
+    std::atomic<double> responseMs{0.0};            // the last good exchange
     std::atomic<const std::string*> port{nullptr};  // owned by the board
 
     InstrumentState currentState() const {
@@ -52,6 +52,10 @@ struct InstrumentHealth {
     // The quality its values have now.
     std::uint16_t quality() const;
 };
+
+// The state in words, for windows: "связь в норме", "нет связи", "порт недоступен",
+// "ожидание первого ответа", "не опрашивается".
+const char* stateText(InstrumentState state);
 
 // What an instrument's exchanges came to since the start, for the run log: "обмен с начала
 // работы - запросов N, ответов N, без ответа N, неполных ответов N, ошибок контрольного байта N".

@@ -255,8 +255,8 @@ Reports PollPlan::SStopClick() {
             for (std::size_t i = 0; i < t->instrumentCount(); ++i) {
                 if (InstrumentHealth* h = t->health(i)) {
                     h->state.store(static_cast<int>(InstrumentState::NotPolled));
-                    add(reports, ReportKind::LogLine, " №" + std::to_string(t->PrNum[i]) + ": " +
-                                                          exchangeSummary(*h));
+                    add(reports, ReportKind::LogLine,
+                        " №" + std::to_string(t->PrNum[i]) + ": " + exchangeSummary(*h));
                 }
             }
             t.reset();

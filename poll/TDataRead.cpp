@@ -62,13 +62,13 @@ void TDataRead::countExchange(std::size_t i, std::uint8_t readResult) {
             h->goodAnswers.fetch_add(1, std::memory_order_relaxed);
             h->consecutiveFailures.store(0, std::memory_order_relaxed);
             // From the request's last byte on the line to the answer's last byte.
-            const int baud = std::max(serialSettingsFromTexts(PSkor, PStB, PBiD, PKontr, PEvents)
-                                          .baudRate.value_or(9600),
-                                      1);
+            const int baud = std::max(
+                serialSettingsFromTexts(PSkor, PStB, PBiD, PKontr, PEvents).baudRate.value_or(9600),
+                1);
             const double requestLineMs = kRequestLength * 10 * 1000.0 / baud;
-            const double ms = std::chrono::duration<double, std::milli>(clock_.monotonicNow() -
-                                                                       requestSent_)
-                                  .count();
+            const double ms =
+                std::chrono::duration<double, std::milli>(clock_.monotonicNow() - requestSent_)
+                    .count();
             h->responseMs.store(std::max(ms - requestLineMs, 0.0), std::memory_order_relaxed);
             h->lastGoodTime.store(oleDateOf(clock_.localNow()), std::memory_order_relaxed);
             return;
@@ -149,6 +149,12 @@ void TDataRead::run() {
 
 void TDataRead::handOver() {
     synchronizer_.synchronize([this] { showData_(*this); });
+}
+
+// The steps of an instrument's turn only let other threads run between them: a fixed
+// millisecond here would cost each exchange several milliseconds of line time at high rates.
+void TDataRead::betweenSteps() {
+    std::this_thread::yield();
 }
 
 void TDataRead::pause(std::chrono::milliseconds duration) {
@@ -301,7 +307,7 @@ void TDataRead::pass() {
             handOver();
             continue;
         }
-        clock_.sleepFor(1ms);
+        betweenSteps();
         if (UModem[i] && !CarrierUp) {
             continue;
         }
@@ -316,7 +322,7 @@ void TDataRead::pass() {
             }
             continue;
         }
-        clock_.sleepFor(1ms);
+        betweenSteps();
         if (UModem[i] && !CarrierUp) {
             ShowMsg = false;
             handOver();
@@ -341,11 +347,11 @@ void TDataRead::pass() {
         if (ShowMsg && SetRun) {
             handOver();
         }
-        clock_.sleepFor(1ms);
+        betweenSteps();
         ErrText().clear();
         ShowMsg = false;
         handOver();
-        clock_.sleepFor(1ms);
+        betweenSteps();
     }
     if (board_) {
         board_->pollPasses.fetch_add(1, std::memory_order_relaxed);

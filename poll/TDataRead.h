@@ -133,6 +133,7 @@ private:
     bool ensurePort();
     void closePort();
     void pause(std::chrono::milliseconds duration);
+    void betweenSteps();
     bool answerWait(ElapsedTimer& timer, std::int32_t seconds, bool dialPhase,
                     std::string& lastError);
     bool initialise(const std::string& command, std::string& lastError);

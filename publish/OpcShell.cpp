@@ -5,6 +5,7 @@
 
 #include "common/DataDir.h"
 #include "common/RunLog.h"
+#include "platform/Calendar.h"
 #include "platform/Files.h"
 #include "publish/TreeBuilder.h"
 #include "publish/TreeFile.h"
@@ -39,8 +40,21 @@ private:
 
 }  // namespace
 
-OpcShell::OpcShell(OpcShellContext context) : context_(std::move(context)) {
+OpcShell::OpcShell(OpcShellContext context)
+    : context_(std::move(context)),
+      live_(context_.registry, context_.values, context_.health, context_.legacyQuality, [this] {
+          std::vector<InstrumentRow> rows;
+          if (context_.instrumentRows) {
+              (void)context_.instrumentRows(rows);
+          }
+          return rows;
+      }) {
     FormCreate();
+}
+
+void OpcShell::tick() {
+    trends_.sample(oleDateOf(context_.clock.localNow()),
+                   [this](int id) { return context_.values.read(id); });
 }
 
 OpcShell::~OpcShell() {
@@ -135,6 +149,27 @@ void OpcShell::FormDestroy() {
         WorkMes("FormDestroy: " + *error, false, true);
     } else {
         WorkMes("Дерево переменных успешно сохранено в файл " + path, false, false);
+    }
+}
+
+std::string OpcShell::varInitDoneText(const DeviceTable& table) {
+    std::size_t published = 0;
+    for (const TDevVar& entry : table.DevVars) {
+        for (std::int32_t id : entry.VarIds) {
+            published += id != 0;
+        }
+    }
+    return "Таблицы переменных перестроены: приборов " + std::to_string(table.DevVars.size()) +
+           ", переменных " + std::to_string(published);
+}
+
+void OpcShell::mainPaneLine(const std::string& line) {
+    try {
+        if (context_.mainPaneCanFocus && context_.mainPaneCanFocus() && context_.mainPaneLine) {
+            context_.mainPaneLine(line);
+        }
+    } catch (const std::exception& e) {
+        appendPane(e.what());
     }
 }
 
@@ -307,6 +342,8 @@ std::optional<std::string> OpcShell::runVarInit() {
         context_.prompts.beep();
         WorkMes(std::string("VarInit: ") + kNoVariablesText, false, true);
         context_.prompts.message(kNoVariablesText, PromptIcon::Warning);
+    } else if (!result.error) {
+        mainPaneLine(varInitDoneText(*context_.registry.snapshot()));
     }
     return std::nullopt;
 }

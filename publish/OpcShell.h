@@ -12,6 +12,8 @@
 #include "platform/Prompts.h"
 #include "poll/DeviceTable.h"
 #include "poll/VarValues.h"
+#include "publish/LiveValues.h"
+#include "publish/TrendRecorder.h"
 #include "publish/VariableTree.h"
 #include "publish/WindowPlacement.h"
 
@@ -56,6 +58,9 @@ struct OpcShellContext {
     sett::DesktopOrigin desktop;
     // Writes a line to the run log; may throw (the pane then has the line anyway). May be empty.
     std::function<void(const std::string&)> runLogLine;
+    // The instruments' states and [OPC] LegacyQuality, for the live columns (may be null).
+    const HealthBoard* health = nullptr;
+    const std::atomic<bool>* legacyQuality = nullptr;
 };
 
 // What a window showing the OPC side lets it reach. Every member may be empty.
@@ -133,6 +138,15 @@ public:
     std::string lastActiveFile() const;
     Prompts& prompts() { return context_.prompts; }
 
+    // What the windows show of the running server beside the tree, and the trends of the items
+    // someone watches.
+    const LiveValues& live() const { return live_; }
+    TrendRecorder& trends() { return trends_; }
+    // Once a second (the program's timer): a sample of every watched item.
+    void tick();
+    // The value block as the trends read it.
+    std::optional<double> valueOf(int itemId) const { return context_.values.read(itemId); }
+
 private:
     void FormCreate();
     void loadTree(bool group);
@@ -142,9 +156,18 @@ private:
     std::optional<std::string> runVarInit();
     std::optional<IniFile> variableLists();
     void appendPane(const std::string& line);
+    // A line for the main window's pane alone (when it can take the focus).
+    void mainPaneLine(const std::string& line);
 
+public:
+    // The main pane's line after VarInit rebuilt the tables.
+    static std::string varInitDoneText(const DeviceTable& table);
+
+private:
     OpcShellContext context_;
     OpcShellView view_;
+    LiveValues live_;
+    TrendRecorder trends_;
     VariableTree tree_;
     bool loadLastActive_ = false;
     sett::WindowPosition position_;

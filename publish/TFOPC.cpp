@@ -4,7 +4,9 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -13,7 +15,9 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "publish/TrendWindow.h"
 #include "publish/VariableTreeModel.h"
 #include "publish/WindowPlacement.h"
 
@@ -65,6 +69,7 @@ TFOPC::TFOPC(OpcShell& shell, QWidget* parent) : QMainWindow(parent), shell_(she
     view.paneLine = [this](const std::string& line) { Memo1->appendPlainText(q(line)); };
     view.treeChange = [this](const std::function<void(VariableTree&)>& edit) {
         model_->change(edit);
+        showInstruments();
     };
     view.busy = [](bool on) {
         if (on) {
@@ -75,10 +80,12 @@ TFOPC::TFOPC(OpcShell& shell, QWidget* parent) : QMainWindow(parent), shell_(she
     };
     view.position = [this] { return sett::WindowPosition{x(), y()}; };
     shell_.attachView(std::move(view));
+    showInstruments();
     placeOnScreen(*this, shell_.position(),
                   shell_.positionStored() ? std::nullopt
                                           : std::optional<ScreenRect>(shell_.mainWindowFrame()));
     Timer->start();
+    LiveTimer->start();
 }
 
 TFOPC::~TFOPC() {
@@ -108,31 +115,82 @@ void TFOPC::buildWindow() {
     layout->addLayout(top);
 
     model_ = new VariableTreeModel(shell_.tree(), this);
+    model_->setLive(&shell_.live());
     TreeV = new QTreeView(central);
     TreeV->setObjectName("TreeV");
-    TreeV->setHeaderHidden(true);
     TreeV->setModel(model_);
     TreeV->setExpandsOnDoubleClick(true);
-    connect(TreeV, &QTreeView::doubleClicked, this,
-            [this](const QModelIndex& index) { model_->toggleCheck(index); });
-    layout->addWidget(TreeV, 1);
+    TreeV->setUniformRowHeights(true);
+    TreeV->header()->setStretchLastSection(true);
+    TreeV->setColumnWidth(VariableTreeModel::kName, 250);
+    TreeV->setColumnWidth(VariableTreeModel::kValue, 100);
+    TreeV->setColumnWidth(VariableTreeModel::kQuality, 120);
+    connect(TreeV, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
+        model_->toggleCheck(index.siblingAtColumn(VariableTreeModel::kName));
+    });
+    TreeV->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(TreeV, &QTreeView::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = TreeV->indexAt(at);
+        const TreeNode* node = model_->nodeAt(index);
+        if (!node || !shell_.live().itemIdOf(*node)) {
+            return;
+        }
+        QMenu menu(this);
+        QAction* trend = menu.addAction("Тренд значения...");
+        if (menu.exec(TreeV->viewport()->mapToGlobal(at)) == trend) {
+            openTrend(index);
+        }
+    });
+    layout->addWidget(TreeV, 4);
 
     Memo1 = new QPlainTextEdit(central);
     Memo1->setObjectName("Memo1");
     Memo1->setReadOnly(true);
-    layout->addWidget(Memo1);
+    layout->addWidget(Memo1, 1);
     setCentralWidget(central);
 
     Timer = new QTimer(this);
     Timer->setObjectName("Timer");
     Timer->setInterval(500);
     connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+    LiveTimer = new QTimer(this);
+    LiveTimer->setObjectName("LiveTimer");
+    LiveTimer->setInterval(1000);
+    connect(LiveTimer, &QTimer::timeout, this, [this] { refreshVisibleRows(); });
 
     buildMenu();
     adjustSize();
-    // Wide enough for the whole caption (with room for the title bar's buttons).
+    // Wide enough for the whole caption (with room for the title bar's buttons) and the live
+    // columns; placeOnScreen makes it smaller on a small screen.
     const int captionWidth = fontMetrics().horizontalAdvance(windowTitle()) + 160;
-    resize(std::max(width(), captionWidth), height());
+    resize(std::max({width(), captionWidth, 600}), std::max(height(), 480));
+}
+
+void TFOPC::showInstruments() {
+    TreeV->expandToDepth(1);
+    // The instrument rows carry number, name and model; the hint covers the rows in view only,
+    // so this stays cheap for a large tree.
+    constexpr int kNarrowest = 250;
+    constexpr int kWidest = 480;
+    TreeV->resizeColumnToContents(VariableTreeModel::kName);
+    const int name = std::clamp(TreeV->columnWidth(VariableTreeModel::kName), kNarrowest, kWidest);
+    const int live = TreeV->columnWidth(VariableTreeModel::kValue) +
+                     TreeV->columnWidth(VariableTreeModel::kQuality) +
+                     fontMetrics().horizontalAdvance("00.00.0000 00:00:00") + 20;
+    // The window grows for them where the screen has room, so the live columns stay in sight;
+    // where it has none the name gives way.
+    // Margins, frame and scroll bar around the columns (the layout may not have run yet).
+    const int outside = style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 40;
+    const int wanted = name + live + outside;
+    if (wanted > width()) {
+        const ScreenRect area = availableScreenArea(this);
+        const int decorations = frameGeometry().width() - width();
+        const int room =
+            area.width > 0 ? area.left + area.width - frameGeometry().left() - decorations : wanted;
+        resize(std::max(width(), std::min(wanted, room)), height());
+    }
+    TreeV->setColumnWidth(VariableTreeModel::kName,
+                          std::max(kNarrowest, std::min(name, width() - outside - live)));
 }
 
 void TFOPC::buildMenu() {
@@ -221,6 +279,71 @@ void TFOPC::NExitClick() {
 void TFOPC::SBExitClick() {
     shell_.SBExitClick();
     close();
+}
+
+void TFOPC::refreshVisibleRows() {
+    if (!isVisible()) {
+        return;
+    }
+    const QRect area = TreeV->viewport()->rect();
+    QModelIndex index = TreeV->indexAt(area.topLeft());
+    QModelIndex first;
+    QModelIndex last;
+    while (index.isValid() && TreeV->visualRect(index).top() <= area.bottom()) {
+        if (first.isValid() && index.parent() != first.parent()) {
+            model_->refreshLive(first, last);
+            first = QModelIndex();
+        }
+        if (!first.isValid()) {
+            first = index;
+        }
+        last = index;
+        index = TreeV->indexBelow(index);
+    }
+    model_->refreshLive(first, last);
+}
+
+TrendWindow* TFOPC::openTrend(const QModelIndex& index) {
+    const TreeNode* node = model_->nodeAt(index);
+    const auto id = node ? shell_.live().itemIdOf(*node) : std::nullopt;
+    if (!id) {
+        return nullptr;
+    }
+    const TreeNode* instrument = node->parent ? node->parent->parent : nullptr;
+    const std::string name =
+        (instrument ? shell_.live().labelOf(*instrument) + " / " : std::string()) +
+        node->data.Caption;
+    auto* window = new TrendWindow(shell_, *id, name, this);
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    window->show();
+    return window;
+}
+
+TrendWindow* TFOPC::openFirstTrend() {
+    // A flow when there is one: it moves, where settings and marks stand still.
+    const TreeNode* first = nullptr;
+    const TreeNode* flow = nullptr;
+    shell_.tree().forEach([&](const TreeNode& node) {
+        const auto id = shell_.live().itemIdOf(node);
+        if (!id || keepsGoodQuality(node.data.Caption)) {
+            return;
+        }
+        if (!first) {
+            first = &node;
+        }
+        if (!flow && node.data.Caption == "q1") {
+            flow = &node;
+        }
+    });
+    if (flow) {
+        first = flow;
+    }
+    if (!first) {
+        return nullptr;
+    }
+    TreeV->scrollTo(model_->indexOf(first));  // its branch opens
+    TreeV->scrollToTop();
+    return openTrend(model_->indexOf(first));
 }
 
 void TFOPC::TimerTimer() {

@@ -45,6 +45,15 @@ public:
     void NExitClick();
     void SBExitClick();
     void TimerTimer();
+    // Once a second: the live cells of the rows on screen are read again (rows scrolled away
+    // or in collapsed branches cost nothing).
+    void refreshVisibleRows();
+    // "Тренд значения...": a trend window of the variable of `index` (nothing for a node that
+    // is not a published variable). Returns the window, owned by this one.
+    class TrendWindow* openTrend(const QModelIndex& index);
+    // The trend of the first flow (q1) of the tree, else of its first published variable (for
+    // pictures of the program).
+    class TrendWindow* openFirstTrend();
 
     OpcShell& shell() { return shell_; }
     VariableTreeModel& treeModel() { return *model_; }
@@ -57,6 +66,8 @@ protected:
 
 private:
     void buildWindow();
+    // Opens the tree down to its instruments and widens the name column for their rows.
+    void showInstruments();
     void buildMenu();
 
     OpcShell& shell_;
@@ -67,6 +78,7 @@ private:
     QTreeView* TreeV = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
     QTimer* Timer = nullptr;
+    QTimer* LiveTimer = nullptr;
     QMenu* NExec = nullptr;
     QMenu* NSet = nullptr;
     QAction* OPCReg = nullptr;

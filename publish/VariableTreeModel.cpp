@@ -7,6 +7,7 @@ VariableTreeModel::VariableTreeModel(VariableTree& tree, QObject* parent)
 
 void VariableTreeModel::change(const std::function<void(VariableTree&)>& edit) {
     beginResetModel();
+    cells_.clear();
     edit(tree_);
     endResetModel();
 }
@@ -32,12 +33,56 @@ QModelIndex VariableTreeModel::indexOf(const TreeNode* node) const {
     return {};
 }
 
-QModelIndex VariableTreeModel::index(int row, int column, const QModelIndex& parent) const {
-    const TreeNode& p = parentNode(parent);
-    if (column != 0 || row < 0 || static_cast<std::size_t>(row) >= p.children.size()) {
+void VariableTreeModel::setLive(const LiveValues* live) {
+    beginResetModel();
+    cells_.clear();
+    live_ = live;
+    endResetModel();
+}
+
+void VariableTreeModel::refreshLive(const QModelIndex& first, const QModelIndex& last) {
+    if (!live_ || !first.isValid() || !last.isValid()) {
+        return;
+    }
+    for (int row = first.row(); row <= last.row(); ++row) {
+        cells_.erase(nodeAt(first.siblingAtRow(row)));
+    }
+    emit dataChanged(first.siblingAtColumn(kName), last.siblingAtColumn(kTime),
+                     {Qt::DisplayRole, Qt::DecorationRole, Qt::ToolTipRole});
+}
+
+QColor VariableTreeModel::stateColour(InstrumentState state) {
+    switch (state) {
+        case InstrumentState::Good:
+            return QColor(0x2E, 0x9D, 0x3A);
+        case InstrumentState::Failing:
+            return QColor(0xD9, 0x30, 0x25);
+        case InstrumentState::PortUnavailable:
+            return QColor(0x8B, 0x1A, 0x1A);
+        case InstrumentState::Waiting:
+            return QColor(0xE0, 0xA0, 0x10);
+        case InstrumentState::NotPolled:
+            break;
+    }
+    return QColor(0x9A, 0x9A, 0x9A);
+}
+
+QVariant VariableTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
         return {};
     }
-    return createIndex(row, 0, p.children[row].get());
+    static const char* const kCaptions[] = {"Переменная", "Значение", "Качество", "Время"};
+    return section >= 0 && section < kColumnCount ? QString::fromUtf8(kCaptions[section])
+                                                  : QVariant();
+}
+
+QModelIndex VariableTreeModel::index(int row, int column, const QModelIndex& parent) const {
+    const TreeNode& p = parentNode(parent);
+    if (column < 0 || column >= columnCount() || row < 0 ||
+        static_cast<std::size_t>(row) >= p.children.size()) {
+        return {};
+    }
+    return createIndex(row, column, p.children[row].get());
 }
 
 QModelIndex VariableTreeModel::parent(const QModelIndex& child) const {
@@ -56,7 +101,7 @@ int VariableTreeModel::rowCount(const QModelIndex& parent) const {
 }
 
 int VariableTreeModel::columnCount(const QModelIndex&) const {
-    return 1;
+    return live_ ? kColumnCount : 1;
 }
 
 QVariant VariableTreeModel::data(const QModelIndex& index, int role) const {
@@ -64,8 +109,36 @@ QVariant VariableTreeModel::data(const QModelIndex& index, int role) const {
     if (node == nullptr) {
         return {};
     }
+    if (index.column() != kName) {
+        if (role != Qt::DisplayRole || !live_) {
+            return {};
+        }
+        auto cached = cells_.find(node);
+        if (cached == cells_.end()) {
+            cached = cells_.emplace(node, live_->cellsOf(*node)).first;
+        }
+        const auto& cells = cached->second;
+        if (!cells) {
+            return {};
+        }
+        const std::string& text = index.column() == kValue     ? cells->value
+                                  : index.column() == kQuality ? cells->quality
+                                                               : cells->time;
+        return QString::fromStdString(text);
+    }
     if (role == Qt::DisplayRole) {
+        if (live_ && node->level() == 2) {
+            return QString::fromStdString(live_->labelOf(*node));
+        }
         return QString::fromStdString(node->data.Caption);
+    }
+    if (live_ && node->level() == 2 && (role == Qt::DecorationRole || role == Qt::ToolTipRole)) {
+        const InstrumentState state = live_->stateOf(*node).value_or(InstrumentState::NotPolled);
+        if (role == Qt::DecorationRole) {
+            return stateColour(state);
+        }
+        const InstrumentHealth* h = live_->healthOf(*node);
+        return QString::fromStdString(h ? healthText(*h) : std::string(stateText(state)));
     }
     if (role == Qt::CheckStateRole && hasCheckBox(*node)) {
         switch (node->checkState) {
@@ -108,7 +181,7 @@ Qt::ItemFlags VariableTreeModel::flags(const QModelIndex& index) const {
         return Qt::NoItemFlags;
     }
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (hasCheckBox(*node)) {
+    if (hasCheckBox(*node) && index.column() == kName) {
         f |= Qt::ItemIsUserCheckable;
     }
     return f;

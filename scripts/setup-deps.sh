@@ -5,10 +5,11 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libqt6sql6-sqlite libsqlite3-dev libqt6printsupport6 libgl-dev
+    qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     libdbus-1-dev dbus-daemon dbus libsystemd-dev
-    sqlite3
+    sqlite3 xvfb xauth
     libmosquitto-dev mosquitto mosquitto-clients
 )
 # `setup-deps.sh deb`: also what building and checking the Debian package needs.

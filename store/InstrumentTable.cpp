@@ -203,31 +203,14 @@ std::optional<std::string> InstrumentTable::hasInstrumentTable(bool& present) co
 std::vector<std::string> InstrumentTable::createStatementLines() {
     // COD is numbered by the trigger of createInstrumentTable(): SQLite numbers only a
     // single-column integer primary key by itself, and the key here is (PrNum, PrTip).
-    return {
-        "CREATE TABLE SettS (",
-        "COD INTEGER UNIQUE, ",
-        "GrName VARCHAR(40) DEFAULT NULL, ",
-        "PrName VARCHAR(40) DEFAULT NULL, ",
-        "PrNum INTEGER DEFAULT NULL, ",
-        "PrTip VARCHAR(20) DEFAULT NULL, ",
-        "SpConn VARCHAR(20) DEFAULT NULL, ",
-        "Branch INTEGER DEFAULT NULL, ",
-        "UModem INTEGER DEFAULT NULL, ",
-        "Telef VARCHAR(30) DEFAULT NULL, ",
-        "KolP INTEGER DEFAULT NULL, ",
-        "PNum VARCHAR(7) DEFAULT NULL, ",
-        "PSkor VARCHAR(8) DEFAULT NULL, ",
-        "PStB VARCHAR(4) DEFAULT NULL, ",
-        "PBiD VARCHAR(4) DEFAULT NULL, ",
-        "PKontr VARCHAR(20) DEFAULT NULL, ",
-        "PEvents VARCHAR(20) DEFAULT NULL, ",
-        "RSTip VARCHAR(8) DEFAULT NULL, ",
-        "TimeKm INTEGER DEFAULT NULL, ",
-        "ToUse INTEGER DEFAULT NULL, ",
-        "ZWriteB INTEGER DEFAULT NULL, ",
-        "ZReadB INTEGER DEFAULT NULL, ",
-        "PRIMARY KEY (PrNum,PrTip))",
-    };
+    std::vector<std::string> lines{"CREATE TABLE SettS ("};
+    for (int i = 0; i < kColumnCount; ++i) {
+        const auto column = static_cast<Column>(i);
+        lines.push_back(std::string(columnName(column)) + " " + columnSqlType(column) +
+                        (column == Column::COD ? "" : " DEFAULT NULL") + ", ");
+    }
+    lines.push_back("PRIMARY KEY (PrNum,PrTip))");
+    return lines;
 }
 
 std::string InstrumentTable::createStatementText() {
@@ -281,27 +264,15 @@ std::optional<std::string> InstrumentTable::readInstruments(std::vector<Instrume
         const QSqlRecord r = q.record();
         InstrumentRow row;
         row.cod = r.value("COD").toLongLong();
-        row.grName = text(r, "GrName");
-        row.prName = text(r, "PrName");
-        row.prNum = integer(r, "PrNum");
-        row.prTip = text(r, "PrTip");
+        for (int i = 1; i < kColumnCount; ++i) {
+            const auto column = static_cast<Column>(i);
+            if (std::string* field = textField(row, column)) {
+                *field = text(r, columnName(column));
+            } else if (int* number = integerField(row, column)) {
+                *number = integer(r, columnName(column));
+            }
+        }
         row.prTipIsNull = r.value("PrTip").isNull();
-        row.spConn = text(r, "SpConn");
-        row.branch = integer(r, "Branch");
-        row.uModem = integer(r, "UModem");
-        row.telef = text(r, "Telef");
-        row.kolP = integer(r, "KolP");
-        row.pNum = text(r, "PNum");
-        row.pSkor = text(r, "PSkor");
-        row.pStB = text(r, "PStB");
-        row.pBiD = text(r, "PBiD");
-        row.pKontr = text(r, "PKontr");
-        row.pEvents = text(r, "PEvents");
-        row.rsTip = text(r, "RSTip");
-        row.timeKm = integer(r, "TimeKm");
-        row.toUse = integer(r, "ToUse");
-        row.zWriteB = integer(r, "ZWriteB");
-        row.zReadB = integer(r, "ZReadB");
         rows.push_back(std::move(row));
     }
     if (q.lastError().isValid()) {
@@ -315,6 +286,36 @@ std::optional<std::string> InstrumentTable::readInstruments(std::vector<Instrume
     return std::nullopt;
 }
 
+std::optional<std::string> InstrumentTable::insertValues(const std::vector<QVariant>& values,
+                                                         long long* cod) {
+    QSqlDatabase db = QSqlDatabase::database(QString::fromStdString(connectionName_), false);
+    QString columns;
+    QString marks;
+    for (int i = 1; i < kColumnCount; ++i) {
+        columns += QString(i > 1 ? ", " : "") + columnName(static_cast<Column>(i));
+        marks += i > 1 ? ", ?" : "?";
+    }
+    QSqlQuery q(db);
+    q.prepare("INSERT INTO SettS (" + columns + ") VALUES (" + marks + ")");
+    for (const QVariant& v : values) {
+        q.addBindValue(v);
+    }
+    if (!q.exec()) {
+        return errorText(q.lastError());
+    }
+    if (cod) {
+        const QVariant rowid = q.lastInsertId();
+        q.finish();
+        QSqlQuery codQuery(db);
+        codQuery.prepare("SELECT COD FROM SettS WHERE rowid = ?");
+        codQuery.addBindValue(rowid);
+        if (codQuery.exec() && codQuery.next()) {
+            *cod = codQuery.value(0).toLongLong();
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> InstrumentTable::insertInstruments(
     const std::vector<InstrumentRow>& rows) {
     if (!connected_) {
@@ -325,23 +326,17 @@ std::optional<std::string> InstrumentTable::insertInstruments(
     if (!db.transaction()) {
         return errorText(db.lastError());
     }
-    QSqlQuery q(db);
-    q.prepare(
-        "INSERT INTO SettS (GrName, PrName, PrNum, PrTip, SpConn, Branch, UModem, Telef, "
-        "KolP, PNum, PSkor, PStB, PBiD, PKontr, PEvents, RSTip, TimeKm, ToUse, ZWriteB, "
-        "ZReadB) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    auto s = [](const std::string& t) { return QVariant(QString::fromStdString(t)); };
-    for (const auto& r : rows) {
-        for (const QVariant& v :
-             {s(r.grName),        s(r.prName),        QVariant(r.prNum),   s(r.prTip),
-              s(r.spConn),        QVariant(r.branch), QVariant(r.uModem),  s(r.telef),
-              QVariant(r.kolP),   s(r.pNum),          s(r.pSkor),          s(r.pStB),
-              s(r.pBiD),          s(r.pKontr),        s(r.pEvents),        s(r.rsTip),
-              QVariant(r.timeKm), QVariant(r.toUse),  QVariant(r.zWriteB), QVariant(r.zReadB)}) {
-            q.addBindValue(v);
+    for (InstrumentRow r : rows) {
+        std::vector<QVariant> values;
+        for (int i = 1; i < kColumnCount; ++i) {
+            const auto column = static_cast<Column>(i);
+            if (const std::string* field = textField(r, column)) {
+                values.emplace_back(QString::fromStdString(*field));
+            } else {
+                values.emplace_back(*integerField(r, column));
+            }
         }
-        if (!q.exec()) {
-            std::string error = errorText(q.lastError());
+        if (auto error = insertValues(values, nullptr)) {
             db.rollback();
             return error;
         }
@@ -350,6 +345,103 @@ std::optional<std::string> InstrumentTable::insertInstruments(
         std::string error = errorText(db.lastError());
         db.rollback();
         return error;
+    }
+    return std::nullopt;
+}
+
+std::string InstrumentTable::selectText(Column order) {
+    return std::string("SELECT * FROM SettS ORDER BY ") + columnName(order);
+}
+
+QSqlQuery InstrumentTable::select(Column order, std::string& error) const {
+    error.clear();
+    QSqlQuery q(QSqlDatabase::database(QString::fromStdString(connectionName_), false));
+    if (!connected_) {
+        error = "not connected";
+    } else if (!q.exec(QString::fromStdString(selectText(order)))) {
+        error = errorText(q.lastError());
+    }
+    return q;
+}
+
+std::optional<std::string> InstrumentTable::updateRow(
+    long long cod, const std::vector<std::pair<Column, QVariant>>& changes) {
+    if (!connected_) {
+        return std::string("not connected");
+    }
+    useWriteAheadLog();
+    QString sql = "UPDATE SettS SET ";
+    bool first = true;
+    for (const auto& [column, value] : changes) {
+        sql += QString(first ? "" : ", ") + columnName(column) + " = ?";
+        first = false;
+    }
+    sql += " WHERE COD = ?";
+    QSqlQuery q(QSqlDatabase::database(QString::fromStdString(connectionName_), false));
+    q.prepare(sql);
+    for (const auto& [column, value] : changes) {
+        q.addBindValue(value);
+    }
+    q.addBindValue(cod);
+    if (!q.exec()) {
+        return errorText(q.lastError());
+    }
+    if (q.numRowsAffected() == 0) {
+        return std::string("прибор отсутствует в таблице SettS");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> InstrumentTable::insertRow(const std::vector<QVariant>& values,
+                                                      long long& cod) {
+    if (!connected_) {
+        return std::string("not connected");
+    }
+    useWriteAheadLog();
+    return insertValues(values, &cod);
+}
+
+std::optional<std::string> InstrumentTable::deleteRow(long long cod) {
+    if (!connected_) {
+        return std::string("not connected");
+    }
+    useWriteAheadLog();
+    QSqlQuery q(QSqlDatabase::database(QString::fromStdString(connectionName_), false));
+    q.prepare("DELETE FROM SettS WHERE COD = ?");
+    q.addBindValue(cod);
+    if (!q.exec()) {
+        return errorText(q.lastError());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> InstrumentTable::largestBranch(std::optional<long long>& largest) {
+    largest.reset();
+    if (!connected_) {
+        return std::string("not connected");
+    }
+    QSqlQuery q(QSqlDatabase::database(QString::fromStdString(connectionName_), false));
+    if (!q.exec("SELECT MAX(Branch) FROM SettS")) {
+        return errorText(q.lastError());
+    }
+    if (q.next() && !q.value(0).isNull()) {
+        largest = q.value(0).toLongLong();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> InstrumentTable::instrumentNames(std::vector<std::string>& names) {
+    names.clear();
+    if (!connected_) {
+        return std::string("not connected");
+    }
+    QSqlQuery q(QSqlDatabase::database(QString::fromStdString(connectionName_), false));
+    q.setForwardOnly(true);
+    if (!q.exec("SELECT PrName FROM SettS")) {
+        return errorText(q.lastError());
+    }
+    while (q.next()) {
+        names.push_back(q.value(0).isNull() ? std::string() : q.value(0).toString().toStdString());
     }
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSqlQuery>
+#include <QVariant>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 #include "common/DataDir.h"
 #include "common/InstrumentRow.h"
 #include "common/Reports.h"
+#include "store/InstrumentColumns.h"
 
 namespace tav {
 
@@ -65,11 +68,29 @@ public:
     // Stores ToUse of the instrument (PrNum, PrTip) at once. Fails when the row is gone.
     [[nodiscard]] std::optional<std::string> setToUse(const InstrumentRow& row, int toUse);
 
+    // What the configuration tool edits, row by row (rows are named by COD).
+    // "SELECT * FROM SettS ORDER BY <column>", executed; the error's text when it failed.
+    static std::string selectText(Column order);
+    QSqlQuery select(Column order, std::string& error) const;
+    // Writes the given columns of the row COD. Fails when the row is gone.
+    [[nodiscard]] std::optional<std::string> updateRow(
+        long long cod, const std::vector<std::pair<Column, QVariant>>& changes);
+    // Appends a row of the values of the columns after COD, in column order; `cod` receives
+    // the number the database gave it.
+    [[nodiscard]] std::optional<std::string> insertRow(const std::vector<QVariant>& values,
+                                                       long long& cod);
+    [[nodiscard]] std::optional<std::string> deleteRow(long long cod);
+    // The largest Branch (nothing for an empty table or when every Branch is NULL).
+    [[nodiscard]] std::optional<std::string> largestBranch(std::optional<long long>& largest);
+    // Every PrName (NULL as an empty text).
+    [[nodiscard]] std::optional<std::string> instrumentNames(std::vector<std::string>& names);
+
     // The name of this connection in QSqlDatabase, for models that show the table.
     const std::string& connectionName() const { return connectionName_; }
 
 private:
     std::optional<std::string> checkWritable() const;
+    std::optional<std::string> insertValues(const std::vector<QVariant>& values, long long* cod);
     std::optional<std::string> open(const std::string& path, bool readOnly);
     std::optional<std::string> useWriteAheadLog();
 

@@ -34,12 +34,17 @@
 #ifdef TAV847_HAVE_SDBUS
 #include "SdBusBaseline.h"
 #endif
+#include "BenchSupport.h"
 #include "opc/client/OPCClient.h"
 #include "opc/dbus/OPCDBusServer.h"
 #include "opc/uOPC.h"
 
 using namespace tav;
-using Steady = std::chrono::steady_clock;
+using bench::Daemon;
+using bench::Fail;
+using bench::Median;
+using bench::Seconds;
+using bench::Steady;
 
 namespace {
 
@@ -52,75 +57,6 @@ constexpr int kBlock = 1000;
 constexpr int kBlocks = 10;   // distinct item blocks of the address space
 constexpr int kGroups = 100;  // subscription: kGroups groups of kBlock items (block g % kBlocks)
 constexpr int kItems = kBlocks * kBlock;
-
-double Seconds(Steady::time_point from) {
-    return std::chrono::duration<double>(Steady::now() - from).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-[[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "opc_dbus: %s\n", what.c_str());
-    std::exit(1);
-}
-
-// A private dbus-daemon in a temporary folder; ended by the destructor.
-class Daemon {
-public:
-    Daemon() {
-        char pattern[] = "/tmp/opc_dbus_bench.XXXXXX";
-        if (!::mkdtemp(pattern))
-            Fail("cannot create a temporary folder");
-        dir_ = pattern;
-        std::ofstream(dir_ + "/bus.conf")
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig>"
-               "<type>session</type><listen>unix:dir="
-            << dir_
-            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-               "<allow own=\"*\"/></policy></busconfig>\n";
-        int fds[2];
-        if (::pipe(fds) != 0)
-            Fail("pipe failed");
-        const std::string config = "--config-file=" + dir_ + "/bus.conf";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(fds[1], 1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            ::execl("/usr/bin/dbus-daemon", "dbus-daemon", config.c_str(), "--print-address",
-                    "--nofork", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
-            address_ += c;
-        ::close(fds[0]);
-        if (address_.empty())
-            Fail("dbus-daemon did not start");
-    }
-    ~Daemon() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    const std::string& Address() const { return address_; }
-
-private:
-    std::string dir_;
-    std::string address_;
-    pid_t pid_ = -1;
-};
 
 // ---- the bare baseline: plain libdbus ----
 
@@ -477,8 +413,8 @@ int main() {
         opcA = opcT;
         std::printf(
             "(a) 1-item sync read     : OPC %8.1f us   bare %8.1f us   ratio %.2f "
-            "(target <= 1.5) %s\n",
-            opcT * 1e6, bareT * 1e6, ratioA, ratioA <= 1.5 ? "ok" : "MISSED");
+            "(target <= 1.3) %s\n",
+            opcT * 1e6, bareT * 1e6, ratioA, ratioA <= 1.3 ? "ok" : "MISSED");
     }
     {
         BareRoundTrip(bareClient, bare.Name(), kBlock, 50);

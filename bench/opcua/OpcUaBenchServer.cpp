@@ -53,7 +53,8 @@ int serve(long items, long changeMs) {
             const std::int32_t branch = id++;
             f.AddBranch(0, branch, "B" + std::to_string(b));
             for (long k = 0; k < kBlock && b * kBlock + k < items; ++k)
-                f.AddItem(branch, id++, "v" + std::to_string(k), VT_R8, OPC_READABLE | OPC_WRITEABLE);
+                f.AddItem(branch, id++, "v" + std::to_string(k), VT_R8,
+                          OPC_READABLE | OPC_WRITEABLE);
         }
         const std::int32_t w = id++;
         f.AddBranch(0, w, "W");
@@ -70,14 +71,17 @@ int serve(long items, long changeMs) {
             }
             return;
         }
-        const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count() / changeMs;
+        const auto period =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count() /
+            changeMs;
         const double value = double(period) + node.ID / 100000.0;
         if (node.Value.IsEmpty() || node.Value.raw().dblVal != value) {
             node.Value = Variant(value);
             node.TimeStamp = facade.Now();
         }
     };
-    facade.OnItemWrite = [&facade](sOPCNode& node, const Variant& value, const std::string&, VARTYPE) {
+    facade.OnItemWrite = [&facade](sOPCNode& node, const Variant& value, const std::string&,
+                                   VARTYPE) {
         node.Value = value;
         node.TimeStamp = facade.Now();
     };
@@ -113,7 +117,8 @@ int count(long rate, long seconds, const std::vector<std::string>& ids) {
     std::vector<opcclient::ItemResult> results;
     if (Failed(client->AddGroup("count", true, DWORD(rate), 1, group)) ||
         Failed(client->AddItems(group, ids, results))) {
-        std::fprintf(stderr, "opcua_bench_server: cannot subscribe: %s\n", client->LastError().c_str());
+        std::fprintf(stderr, "opcua_bench_server: cannot subscribe: %s\n",
+                     client->LastError().c_str());
         return 2;
     }
     std::atomic<long> values{0};
@@ -144,7 +149,8 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, [](int) { quit = true; });
     std::signal(SIGINT, [](int) { quit = true; });
     if (argc >= 2 && std::strcmp(argv[1], "serve") == 0)
-        return serve(arg(argc, argv, "--items", 10000), std::max(1L, arg(argc, argv, "--change-ms", 1000)));
+        return serve(arg(argc, argv, "--items", 10000),
+                     std::max(1L, arg(argc, argv, "--change-ms", 1000)));
     if (argc >= 2 && std::strcmp(argv[1], "count") == 0) {
         std::vector<std::string> ids;
         for (int k = 2; k < argc; ++k) {
@@ -156,6 +162,8 @@ int main(int argc, char** argv) {
         }
         return count(arg(argc, argv, "--rate", 1000), arg(argc, argv, "--seconds", 10), ids);
     }
-    std::fprintf(stderr, "usage: opcua_bench_server serve --items N --change-ms MS | count --rate MS --seconds S ITEMID...\n");
+    std::fprintf(stderr,
+                 "usage: opcua_bench_server serve --items N --change-ms MS | count --rate MS "
+                 "--seconds S ITEMID...\n");
     return 2;
 }

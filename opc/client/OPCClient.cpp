@@ -6,23 +6,19 @@
 #include <ctime>
 #include <thread>
 
-#include "opc/dbus/OPCDBusServer.h"
-#include "opc/uRegister.h"
+#include "opc/bus/OPCBusProtocol.h"
 
 namespace tav::opcclient {
 
 namespace {
 
-constexpr const char* kSinkPrefix = "/org/tav847/OPC/Sink/";
+namespace p = dbus::protocol;
+
 constexpr int kCallTimeoutMs = 30000;
 // CreateInstance refused by an ending server is tried again for up to 10 s.
 constexpr int kEndingRetries = 500;
 constexpr int kEndingRetryMs = 20;
 constexpr std::uint32_t kNextBlock = 1000;
-
-std::string iface(const char* name) {
-    return std::string(dbus::kInterfacePrefix) + name;
-}
 
 bool readStates(dbus::Reader& r, std::vector<ItemState>& states) {
     std::vector<std::uint32_t> handles;
@@ -134,15 +130,26 @@ dbus::MessagePtr Client::Invoke(const std::string& path, const std::string& inte
     return reply;
 }
 
+dbus::MessagePtr Client::call(const std::string& path, const p::Method& method,
+                              const std::function<void(dbus::Writer&)>& args) {
+    dbus::MessagePtr reply =
+        Invoke(path, std::string(method.Interface), std::string(method.Name), args);
+    if (reply && !dbus_message_has_signature(reply.get(), std::string(method.Out).c_str())) {
+        setError("unexpected reply to " + std::string(method.Name));
+        return nullptr;
+    }
+    return reply;
+}
+
 HRESULT Client::Connect(const std::string& progID) {
-    busName_ = BusNameForProgID(progID);
+    busName_ = dbus::BusNameForProgID(progID);
     dbus::MessagePtr reply;
     // A server that is ending refuses new clients until it has given its name up; the bus then
     // starts a new one for the next call.
     const std::string ending = std::string(dbus::kErrorEnding) + ":";
     for (int attempt = 0;; ++attempt) {
-        reply = Invoke(dbus::kFactoryPath, iface("ClassFactory"), "CreateInstance",
-                       [](dbus::Writer& w) { w.s(GuidToString(IID_IOPCServer)); });
+        reply = call(dbus::kFactoryPath, p::ClassFactory::CreateInstance,
+                     [](dbus::Writer& w) { w.s(GuidToString(IID_IOPCServer)); });
         if (reply || LastError().rfind(ending, 0) != 0 || attempt == kEndingRetries) {
             break;
         }
@@ -151,13 +158,8 @@ HRESULT Client::Connect(const std::string& progID) {
     if (!reply) {
         return E_FAIL;
     }
-    dbus::Reader r(reply.get());
     HRESULT hr = E_FAIL;
-    r.i(hr).o(serverPath_);
-    if (!r.ok()) {
-        setError("unexpected reply to CreateInstance");
-        return E_FAIL;
-    }
+    dbus::Reader(reply.get()).i(hr).o(serverPath_);
     // The connection that answered is the one callbacks may come from.
     const char* sender = dbus_message_get_sender(reply.get());
     {
@@ -221,54 +223,48 @@ void Client::OnServerGone(std::function<void()> handler) {
 HRESULT Client::ReadStrings(const std::string& enumPath, std::vector<std::string>& texts) {
     HRESULT hr = S_OK;
     for (;;) {
-        auto reply = Invoke(enumPath, iface("IEnumString"), "Next",
-                            [](dbus::Writer& w) { w.u(kNextBlock); });
+        auto reply = call(enumPath, p::IEnumString::Next, [](dbus::Writer& w) { w.u(kNextBlock); });
         if (!reply) {
             hr = E_FAIL;
             break;
         }
-        dbus::Reader r(reply.get());
         std::vector<std::string> block;
-        r.i(hr).as(block);
-        if (!r.ok()) {
-            hr = E_FAIL;
-            break;
-        }
+        dbus::Reader(reply.get()).i(hr).as(block);
         texts.insert(texts.end(), block.begin(), block.end());
         if (hr != S_OK) {
             hr = S_OK;  // S_FALSE or the end: all was read
             break;
         }
     }
+    // The release must not hide why the reading failed.
+    const std::string error = LastError();
     Release(enumPath);
+    if (Failed(hr))
+        setError(error);
     return hr;
 }
 
 HRESULT Client::BrowseAll(std::vector<std::string>& itemIDs) {
-    const std::string browse = iface("IOPCBrowseServerAddressSpace");
+    namespace browse = p::IOPCBrowseServerAddressSpace;
     auto browseIDs = [&](OPCBROWSETYPE type, std::vector<std::string>& names) -> HRESULT {
-        auto reply = Invoke(serverPath_, browse, "BrowseOPCItemIDs",
-                            [&](dbus::Writer& w) { w.u(type).s("").q(VT_EMPTY).u(0); });
+        auto reply = call(serverPath_, browse::BrowseOPCItemIDs,
+                          [&](dbus::Writer& w) { w.u(type).s("").q(VT_EMPTY).u(0); });
         if (!reply)
             return E_FAIL;
-        dbus::Reader r(reply.get());
         HRESULT hr = E_FAIL;
         std::string path;
-        r.i(hr).o(path);
-        if (!r.ok())
-            return E_FAIL;
+        dbus::Reader(reply.get()).i(hr).o(path);
         if (Failed(hr) || path == "/")
             return hr;
         return ReadStrings(path, names);
     };
     auto move = [&](OPCBROWSEDIRECTION direction, const std::string& name) -> HRESULT {
-        auto reply = Invoke(serverPath_, browse, "ChangeBrowsePosition",
-                            [&](dbus::Writer& w) { w.u(direction).s(name); });
+        auto reply = call(serverPath_, browse::ChangeBrowsePosition,
+                          [&](dbus::Writer& w) { w.u(direction).s(name); });
         if (!reply)
             return E_FAIL;
-        dbus::Reader r(reply.get());
         HRESULT hr = E_FAIL;
-        r.i(hr);
+        dbus::Reader(reply.get()).i(hr);
         return hr;
     };
     std::function<HRESULT(int)> walk = [&](int depth) -> HRESULT {
@@ -277,14 +273,12 @@ HRESULT Client::BrowseAll(std::vector<std::string>& itemIDs) {
         if (Failed(hr))
             return hr;
         for (const auto& leaf : leaves) {
-            auto reply =
-                Invoke(serverPath_, browse, "GetItemID", [&](dbus::Writer& w) { w.s(leaf); });
+            auto reply = call(serverPath_, browse::GetItemID, [&](dbus::Writer& w) { w.s(leaf); });
             if (!reply)
                 return E_FAIL;
-            dbus::Reader r(reply.get());
             std::string id;
-            r.i(hr).s(id);
-            if (r.ok() && Succeeded(hr))
+            dbus::Reader(reply.get()).i(hr).s(id);
+            if (Succeeded(hr))
                 itemIDs.push_back(id);
         }
         if (depth > 64)
@@ -308,32 +302,30 @@ HRESULT Client::BrowseAll(std::vector<std::string>& itemIDs) {
 
 HRESULT Client::AddGroup(const std::string& name, bool active, DWORD updateRate,
                          OPCHANDLE clientGroup, GroupInfo& group) {
-    auto reply = Invoke(serverPath_, iface("IOPCServer"), "AddGroup", [&](dbus::Writer& w) {
+    auto reply = call(serverPath_, p::IOPCServer::AddGroup, [&](dbus::Writer& w) {
         w.s(name).b(active).u(updateRate).u(clientGroup).i(0).d(0).u(0x409);
         w.s(GuidToString(IID_IOPCItemMgt));
     });
     if (!reply)
         return E_FAIL;
-    dbus::Reader r(reply.get());
     HRESULT hr = E_FAIL;
-    r.i(hr).u(group.ServerHandle).u(group.RevisedUpdateRate).o(group.Path);
-    return r.ok() ? hr : E_FAIL;
+    dbus::Reader(reply.get()).i(hr).u(group.ServerHandle).u(group.RevisedUpdateRate).o(group.Path);
+    return hr;
 }
 
 HRESULT Client::RemoveGroup(OPCHANDLE serverGroup, bool force) {
-    auto reply = Invoke(serverPath_, iface("IOPCServer"), "RemoveGroup",
-                        [&](dbus::Writer& w) { w.u(serverGroup).b(force); });
+    auto reply = call(serverPath_, p::IOPCServer::RemoveGroup,
+                      [&](dbus::Writer& w) { w.u(serverGroup).b(force); });
     if (!reply)
         return E_FAIL;
-    dbus::Reader r(reply.get());
     HRESULT hr = E_FAIL;
-    r.i(hr);
+    dbus::Reader(reply.get()).i(hr);
     return hr;
 }
 
 HRESULT Client::AddItems(const GroupInfo& group, const std::vector<std::string>& itemIDs,
                          std::vector<ItemResult>& results, bool active) {
-    auto reply = Invoke(group.Path, iface("IOPCItemMgt"), "AddItems", [&](dbus::Writer& w) {
+    auto reply = call(group.Path, p::IOPCItemMgt::AddItems, [&](dbus::Writer& w) {
         w.openArray("(ssbuayq)");
         for (std::size_t k = 0; k < itemIDs.size(); ++k) {
             w.openStruct().s("").s(itemIDs[k]).b(active).u(static_cast<std::uint32_t>(k + 1));
@@ -346,11 +338,10 @@ HRESULT Client::AddItems(const GroupInfo& group, const std::vector<std::string>&
     dbus::Reader r(reply.get());
     HRESULT hr = E_FAIL;
     r.i(hr);
-    if (!readWithErrors(r, results, [](dbus::Reader& e, ItemResult& x) {
-            std::vector<std::uint8_t> blob;
-            e.u(x.ServerHandle).q(x.CanonicalType).u(x.AccessRights).ay(blob);
-        }))
-        return E_FAIL;
+    readWithErrors(r, results, [](dbus::Reader& e, ItemResult& x) {
+        std::vector<std::uint8_t> blob;
+        e.u(x.ServerHandle).q(x.CanonicalType).u(x.AccessRights).ay(blob);
+    });
     if (results.empty() && Failed(hr)) {
         results.assign(itemIDs.size(), ItemResult{0, 0, 0, hr});
     }
@@ -360,7 +351,7 @@ HRESULT Client::AddItems(const GroupInfo& group, const std::vector<std::string>&
 HRESULT Client::SyncRead(const GroupInfo& group, OPCDATASOURCE source,
                          const std::vector<OPCHANDLE>& serverHandles,
                          std::vector<ItemState>& states) {
-    auto reply = Invoke(group.Path, iface("IOPCSyncIO"), "Read", [&](dbus::Writer& w) {
+    auto reply = call(group.Path, p::IOPCSyncIO::Read, [&](dbus::Writer& w) {
         w.u(source).au(serverHandles.data(), serverHandles.size());
     });
     if (!reply)
@@ -370,14 +361,16 @@ HRESULT Client::SyncRead(const GroupInfo& group, OPCDATASOURCE source,
     r.i(hr);
     if (!readWithErrors(r, states, [](dbus::Reader& e, ItemState& x) {
             e.u(x.ClientHandle).t(x.TimeStamp).q(x.Quality).v(x.Value);
-        }))
+        })) {
+        setError("unexpected value in the reply to Read");
         return E_FAIL;
+    }
     return hr;
 }
 
 HRESULT Client::SyncWrite(const GroupInfo& group, const std::vector<OPCHANDLE>& serverHandles,
                           const std::vector<Variant>& values, std::vector<HRESULT>& errors) {
-    auto reply = Invoke(group.Path, iface("IOPCSyncIO"), "Write", [&](dbus::Writer& w) {
+    auto reply = call(group.Path, p::IOPCSyncIO::Write, [&](dbus::Writer& w) {
         w.au(serverHandles.data(), serverHandles.size()).openArray("v");
         for (const auto& v : values)
             w.v(v.raw());
@@ -385,29 +378,27 @@ HRESULT Client::SyncWrite(const GroupInfo& group, const std::vector<OPCHANDLE>& 
     });
     if (!reply)
         return E_FAIL;
-    dbus::Reader r(reply.get());
     HRESULT hr = E_FAIL;
-    r.i(hr).ai(errors);
-    return r.ok() ? hr : E_FAIL;
+    dbus::Reader(reply.get()).i(hr).ai(errors);
+    return hr;
 }
 
 HRESULT Client::AsyncRead(const GroupInfo& group, const std::vector<OPCHANDLE>& serverHandles,
                           DWORD transaction, DWORD& cancelID, std::vector<HRESULT>& errors) {
-    auto reply = Invoke(group.Path, iface("IOPCAsyncIO2"), "Read", [&](dbus::Writer& w) {
+    auto reply = call(group.Path, p::IOPCAsyncIO2::Read, [&](dbus::Writer& w) {
         w.au(serverHandles.data(), serverHandles.size()).u(transaction);
     });
     if (!reply)
         return E_FAIL;
-    dbus::Reader r(reply.get());
     HRESULT hr = E_FAIL;
-    r.i(hr).u(cancelID).ai(errors);
-    return r.ok() ? hr : E_FAIL;
+    dbus::Reader(reply.get()).i(hr).u(cancelID).ai(errors);
+    return hr;
 }
 
 HRESULT Client::AsyncWrite(const GroupInfo& group, const std::vector<OPCHANDLE>& serverHandles,
                            const std::vector<Variant>& values, DWORD transaction, DWORD& cancelID,
                            std::vector<HRESULT>& errors) {
-    auto reply = Invoke(group.Path, iface("IOPCAsyncIO2"), "Write", [&](dbus::Writer& w) {
+    auto reply = call(group.Path, p::IOPCAsyncIO2::Write, [&](dbus::Writer& w) {
         w.au(serverHandles.data(), serverHandles.size()).openArray("v");
         for (const auto& v : values)
             w.v(v.raw());
@@ -415,10 +406,9 @@ HRESULT Client::AsyncWrite(const GroupInfo& group, const std::vector<OPCHANDLE>&
     });
     if (!reply)
         return E_FAIL;
-    dbus::Reader r(reply.get());
     HRESULT hr = E_FAIL;
-    r.i(hr).u(cancelID).ai(errors);
-    return r.ok() ? hr : E_FAIL;
+    dbus::Reader(reply.get()).i(hr).u(cancelID).ai(errors);
+    return hr;
 }
 
 HRESULT Client::Advise(const GroupInfo& group, DataHandler onData, DataHandler onRead,
@@ -430,17 +420,14 @@ HRESULT Client::Advise(const GroupInfo& group, DataHandler onData, DataHandler o
     std::string path;
     {
         std::lock_guard lock(mutex_);
-        path = kSinkPrefix + std::to_string(nextSink_++);
+        path = dbus::kSinkPathPrefix + std::to_string(nextSink_++);
         sinks_[path] = sink;
     }
-    auto reply = Invoke(group.Path, iface("IConnectionPointContainer"), "Advise",
-                        [&](dbus::Writer& w) { w.s(GuidToString(IID_IOPCDataCallback)).o(path); });
+    auto reply = call(group.Path, p::IConnectionPointContainer::Advise,
+                      [&](dbus::Writer& w) { w.s(GuidToString(IID_IOPCDataCallback)).o(path); });
     HRESULT hr = E_FAIL;
     if (reply) {
-        dbus::Reader r(reply.get());
-        r.i(hr).u(sink->Cookie);
-        if (!r.ok())
-            hr = E_FAIL;
+        dbus::Reader(reply.get()).i(hr).u(sink->Cookie);
     }
     std::lock_guard lock(mutex_);
     if (Succeeded(hr)) {
@@ -462,13 +449,12 @@ HRESULT Client::Unadvise(const GroupInfo& group) {
         path = it->second;
         sink = sinks_[path];
     }
-    auto reply =
-        Invoke(group.Path, iface("IConnectionPointContainer"), "Unadvise",
-               [&](dbus::Writer& w) { w.s(GuidToString(IID_IOPCDataCallback)).u(sink->Cookie); });
+    auto reply = call(group.Path, p::IConnectionPointContainer::Unadvise, [&](dbus::Writer& w) {
+        w.s(GuidToString(IID_IOPCDataCallback)).u(sink->Cookie);
+    });
     HRESULT hr = E_FAIL;
     if (reply) {
-        dbus::Reader r(reply.get());
-        r.i(hr);
+        dbus::Reader(reply.get()).i(hr);
     }
     std::lock_guard lock(mutex_);
     groupSinks_.erase(group.Path);
@@ -477,7 +463,7 @@ HRESULT Client::Unadvise(const GroupInfo& group) {
 }
 
 bool Client::Release(const std::string& path) {
-    return Invoke(path, iface("IUnknown"), "Release") != nullptr;
+    return call(path, p::IUnknown::Release) != nullptr;
 }
 
 bool Client::onMessage(DBusMessage* message) {
@@ -509,6 +495,15 @@ bool Client::onMessage(DBusMessage* message) {
             return false;
         sink = it->second;
     }
+    // Any connection may ask what a sink answers.
+    if (dbus_message_is_method_call(message, DBUS_INTERFACE_INTROSPECTABLE, "Introspect")) {
+        dbus::MessagePtr reply(dbus_message_new_method_return(message));
+        if (reply) {
+            dbus::Writer(reply.get()).s(p::IntrospectionXml(p::kSinkInterfaces));
+            bus_->Send(reply.get());
+        }
+        return true;
+    }
     // Callbacks come only from the server connection this client talks to; any other sender
     // gets the same answer as for a sink that does not exist.
     const char* sender = dbus_message_get_sender(message);
@@ -526,31 +521,29 @@ bool Client::onMessage(DBusMessage* message) {
     }
     const std::string member =
         dbus_message_get_member(message) ? dbus_message_get_member(message) : "";
+    namespace callback = p::IOPCDataCallback;
+    const p::Method* method = p::FindMethod(callback::kInterface, member);
+    bool ok = method && dbus_message_has_signature(message, std::string(method->In).c_str());
     dbus::Reader r(message);
-    bool ok = true;
-    if (member == "OnDataChange" || member == "OnReadComplete") {
+    if (ok && (method == &callback::OnDataChange || method == &callback::OnReadComplete)) {
         DataChange change;
         r.u(change.TransactionID)
             .u(change.GroupHandle)
             .i(change.MasterQuality)
             .i(change.MasterError);
-        ok = readStates(r, change.Items) && r.atEnd();
-        const DataHandler& handler = member == "OnDataChange" ? sink->OnData : sink->OnRead;
+        ok = readStates(r, change.Items);
+        const DataHandler& handler =
+            method == &callback::OnDataChange ? sink->OnData : sink->OnRead;
         if (ok && handler)
             handler(change);
-    } else if (member == "OnWriteComplete") {
+    } else if (ok && method == &callback::OnWriteComplete) {
         DWORD transaction = 0, group = 0;
         HRESULT master = 0;
         std::vector<std::uint32_t> handles;
         std::vector<std::int32_t> errors;
         r.u(transaction).u(group).i(master).au(handles).ai(errors);
-        ok = r.ok() && r.atEnd();
-        if (ok && sink->OnWrite)
+        if (sink->OnWrite)
             sink->OnWrite(transaction, std::vector<HRESULT>(errors.begin(), errors.end()));
-    } else if (member == "OnCancelComplete") {
-        ok = true;
-    } else {
-        ok = false;
     }
     dbus::MessagePtr reply(
         ok ? dbus_message_new_method_return(message)

@@ -7,9 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "opc/bus/BusConnection.h"
+#include "opc/bus/DBusCodec.h"
+#include "opc/bus/OPCBusProtocol.h"
 #include "opc/OPCDA.h"
-#include "opc/dbus/BusConnection.h"
-#include "opc/dbus/DBusCodec.h"
 
 namespace tav::opcclient {
 
@@ -44,18 +45,21 @@ struct ItemResult {
     HRESULT Error = S_OK;
 };
 
-// An OPC client on D-Bus: talks to one OPC server (by ProgID) through its objects.
+// An OPC client on D-Bus: talks to one OPC server (by ProgID) through its objects, with the
+// methods and signatures of the protocol it shares with the server (OPCBusProtocol.h).
 //
-// Every method blocks until the server's reply (or a transport failure: then it returns
-// E_FAIL, or the server's result, and LastError() tells the D-Bus error). Callbacks
+// Every method blocks until the server's reply, and returns the server's result; on a
+// transport failure, or a reply that does not have the method's signature, it returns E_FAIL
+// and LastError() tells the D-Bus error or what was wrong with the reply. Callbacks
 // (OnDataChange, OnReadComplete, OnWriteComplete) run on the connection's own thread, one at a
 // time, and are answered when the handler returns; a handler may call the client's methods. The
 // server keeps only a few callbacks in flight to one client, so a slow handler never lets the
 // client's backlog grow without bound. Callbacks are taken only from the connection that
 // answered Connect (the server's unique name); a call of a sink from any other connection gets
-// org.freedesktop.DBus.Error.UnknownObject and reaches no handler. When that connection leaves
-// the bus (the server ended or was killed), ServerGone() turns true and the handler given to
-// OnServerGone runs once, on the connection's thread. Thread-safe.
+// org.freedesktop.DBus.Error.UnknownObject and reaches no handler (Introspect is answered to
+// anyone). When that connection leaves the bus (the server ended or was killed), ServerGone()
+// turns true and the handler given to OnServerGone runs once, on the connection's thread.
+// Thread-safe.
 class Client {
 public:
     using DataHandler = std::function<void(const DataChange&)>;
@@ -125,6 +129,11 @@ private:
     };
 
     explicit Client(std::unique_ptr<dbus::BusConnection> bus);
+    // Calls `method` of the object at `path`: null with LastError() on a D-Bus error or when the
+    // reply's arguments do not have the method's signature out, so that every method reads a
+    // reply of the form it expects.
+    dbus::MessagePtr call(const std::string& path, const dbus::protocol::Method& method,
+                          const std::function<void(dbus::Writer&)>& args = {});
     bool onMessage(DBusMessage* message);
     // Watches the server connection's name; false with LastError() when the bus refuses.
     bool watchServer(const std::string& uniqueName);

@@ -2,6 +2,13 @@
 
 #include "opc/dbus/ServerCore.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,14 +19,14 @@
 #include <unordered_set>
 
 #include "com/ComObject.h"
-#include "com/TaskMem.h"
 #include "opc/DataCallbackWindow.h"
 #include "opc/OPCDA.h"
 #include "opc/OPCTypeLib.h"
+#include "opc/dbus/ServerDispatch.h"
+#include "com/TaskMem.h"
 #include "opc/uLogging.h"
 #include "opc/uOPC.h"
 #include "opc/uOPCDataAccess.h"
-#include "opc/uRegister.h"
 
 namespace tav::dbus {
 
@@ -41,54 +48,59 @@ public:
                          VARIANT* pvValues, WORD* pwQualities, FILETIME* pftTimeStamps,
                          HRESULT* pErrors) override {
         // A little room above the window for groups of one client passing at the same moment.
-        return sendData("OnDataChange", core_->Options.CallbackWindow + 16, dwTransid, hGroup,
-                        hrMasterquality, hrMastererror, dwCount, phClientItems, pvValues,
-                        pwQualities, pftTimeStamps, pErrors);
+        return sendData(protocol::IOPCDataCallback::OnDataChange,
+                        core_->Options.CallbackWindow + 16, dwTransid, hGroup, hrMasterquality,
+                        hrMastererror, dwCount, phClientItems, pvValues, pwQualities, pftTimeStamps,
+                        pErrors);
     }
     HRESULT OnReadComplete(DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality,
                            HRESULT hrMastererror, DWORD dwCount, OPCHANDLE* phClientItems,
                            VARIANT* pvValues, WORD* pwQualities, FILETIME* pftTimeStamps,
                            HRESULT* pErrors) override {
-        return sendData("OnReadComplete", core_->Options.CompletionWindow, dwTransid, hGroup,
-                        hrMasterquality, hrMastererror, dwCount, phClientItems, pvValues,
-                        pwQualities, pftTimeStamps, pErrors);
+        return sendData(protocol::IOPCDataCallback::OnReadComplete, core_->Options.CompletionWindow,
+                        dwTransid, hGroup, hrMasterquality, hrMastererror, dwCount, phClientItems,
+                        pvValues, pwQualities, pftTimeStamps, pErrors);
     }
     HRESULT OnWriteComplete(DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMastererr, DWORD dwCount,
                             OPCHANDLE* pClienthandles, HRESULT* pErrors) override {
-        MessagePtr m = newCall("IOPCDataCallback", "OnWriteComplete");
+        MessagePtr m = newCall(protocol::IOPCDataCallback::OnWriteComplete);
         if (!m)
             return E_OUTOFMEMORY;
         Writer w(m.get());
         w.u(dwTransid).u(hGroup).i(hrMastererr).au(pClienthandles, dwCount).ai(pErrors, dwCount);
-        return finish(w, m, core_->Options.CompletionWindow, "OnWriteComplete");
+        return finish(w, m, core_->Options.CompletionWindow,
+                      protocol::IOPCDataCallback::OnWriteComplete);
     }
     HRESULT OnCancelComplete(DWORD dwTransid, OPCHANDLE hGroup) override {
-        MessagePtr m = newCall("IOPCDataCallback", "OnCancelComplete");
+        MessagePtr m = newCall(protocol::IOPCDataCallback::OnCancelComplete);
         if (!m)
             return E_OUTOFMEMORY;
         Writer w(m.get());
         w.u(dwTransid).u(hGroup);
-        return finish(w, m, core_->Options.CompletionWindow, "OnCancelComplete");
+        return finish(w, m, core_->Options.CompletionWindow,
+                      protocol::IOPCDataCallback::OnCancelComplete);
     }
     HRESULT ShutdownRequest(LPCWSTR szReason) override {
-        MessagePtr m = newCall("IOPCShutdown", "ShutdownRequest");
+        MessagePtr m = newCall(protocol::IOPCShutdown::ShutdownRequest);
         if (!m)
             return E_OUTOFMEMORY;
         Writer w(m.get());
         w.s(WideToUtf8(szReason));
-        return finish(w, m, core_->Options.CompletionWindow, "ShutdownRequest");
+        return finish(w, m, core_->Options.CompletionWindow,
+                      protocol::IOPCShutdown::ShutdownRequest);
     }
 
 private:
-    MessagePtr newCall(const char* interfaceName, const char* member) {
+    MessagePtr newCall(const protocol::Method& method) {
+        const std::string interfaceName(method.Interface), member(method.Name);
         return MessagePtr(dbus_message_new_method_call(owner_.c_str(), path_.c_str(),
-                                                       iface(interfaceName).c_str(), member));
+                                                       interfaceName.c_str(), member.c_str()));
     }
-    HRESULT sendData(const char* member, std::size_t limit, DWORD transid, OPCHANDLE group,
-                     HRESULT quality, HRESULT error, DWORD count, const OPCHANDLE* handles,
-                     const VARIANT* values, const WORD* qualities, const FILETIME* stamps,
-                     const HRESULT* errors) {
-        MessagePtr m = newCall("IOPCDataCallback", member);
+    HRESULT sendData(const protocol::Method& method, std::size_t limit, DWORD transid,
+                     OPCHANDLE group, HRESULT quality, HRESULT error, DWORD count,
+                     const OPCHANDLE* handles, const VARIANT* values, const WORD* qualities,
+                     const FILETIME* stamps, const HRESULT* errors) {
+        MessagePtr m = newCall(method);
         if (!m)
             return E_OUTOFMEMORY;
         Writer w(m.get());
@@ -99,13 +111,13 @@ private:
             ticks[k] = FileTimeTicks(stamps[k]);
         }
         w.at(ticks.data(), count).ai(errors, count);
-        return finish(w, m, limit, member);
+        return finish(w, m, limit, method);
     }
-    HRESULT finish(Writer& w, MessagePtr& m, std::size_t limit, const char* member) {
+    HRESULT finish(Writer& w, MessagePtr& m, std::size_t limit, const protocol::Method& method) {
         if (!w.ok())
             return E_OUTOFMEMORY;
         if (!core_->SendCallback(owner_, m.get(), limit)) {
-            Log(std::string("D-Bus: ") + member + " to " + owner_ +
+            Log("D-Bus: " + std::string(method.Name) + " to " + owner_ +
                 " dropped (client not reading)");
             return E_OUTOFMEMORY;
         }
@@ -184,6 +196,7 @@ void Server::Core::Release(const std::shared_ptr<Exported>& object, std::uint32_
     }
     gone.Reset();  // outside the lock: a server object's end disconnects its groups
     if (serverGone) {
+        ReturnFreedMemory();  // its groups and items are gone with it
         NoteServerObjectGone();
     }
 }
@@ -231,10 +244,45 @@ void Server::Core::ReleaseClient(const std::string& owner) {
     for (auto& object : gone) {
         object.Reset();
     }
+    gone.clear();
     ForgetClientWindow(owner);
+    // A client that held many items leaves much freed memory that the allocator would keep.
+    ReturnFreedMemory();
     if (serverGone) {
         NoteServerObjectGone();
     }
+}
+
+std::vector<std::string> Server::Core::PathsOf(const std::string& owner) const {
+    std::vector<std::string> paths;
+    std::lock_guard lock(Mutex);
+    if (auto it = ClientPaths.find(owner); it != ClientPaths.end()) {
+        paths.assign(it->second.begin(), it->second.end());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+    // glibc keeps freed memory in its arenas unless asked; this returns every free page but the
+    // tops of the call threads' arenas (see KeepAllocatorThresholds).
+    malloc_trim(0);
+#endif
+}
+
+void KeepAllocatorThresholds() {
+#if defined(__GLIBC__)
+    // By default glibc raises its mmap threshold to the largest block freed (up to 32 MiB) and
+    // its trim threshold to twice that, so after a client's large calls (messages of megabytes)
+    // the call threads' arenas keep tens of MiB at their tops, which malloc_trim does not
+    // touch. Fixed thresholds keep large blocks in their own mappings, returned when freed.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+    });
+#endif
 }
 
 void Server::Core::ReleaseAll() {
@@ -307,7 +355,7 @@ void Server::Core::ForgetClientWindow(const std::string& owner) {
     PendingPerClient.erase(owner);
 }
 
-// ---------------------------------------------------------------- dispatch
+// ---------------------------------------------------------------- calls
 
 namespace {
 
@@ -320,6 +368,14 @@ MessagePtr detachedCopy(DBusMessage* message) {
         dbus_message_set_serial(copy.get(), dbus_message_get_serial(message));
     }
     return copy;
+}
+
+void serveGuarded(Server::Core& core, DBusMessage* message) {
+    try {
+        core.Serve(message);
+    } catch (...) {
+        LogException("D-Bus server", CurrentExceptionMessage());
+    }
 }
 
 }  // namespace
@@ -336,10 +392,12 @@ bool Server::Core::OnMessage(DBusMessage* message) {
             if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING,
                                       &oldOwner, DBUS_TYPE_STRING, &newOwner, DBUS_TYPE_INVALID) &&
                 name[0] == ':' && newOwner[0] == 0) {
-                // Released by a pool thread after the pass: a server object's end may take a
+                // Nobody reads the replies of its waiting calls any more. Its objects are
+                // released by a pool thread after the pass: a server object's end may take a
                 // while.
                 std::lock_guard lock(QueueMutex);
-                Queue.push_back(detachedCopy(message));
+                Calls.Drop(name);
+                Departures.emplace_back(name);
             }
         }
         return false;
@@ -347,24 +405,64 @@ bool Server::Core::OnMessage(DBusMessage* message) {
     if (type != DBUS_MESSAGE_TYPE_METHOD_CALL) {
         return false;
     }
-    const char* path = dbus_message_get_path(message);
-    if (!path ||
-        (std::string(path) != kFactoryPath && std::string(path).rfind(kObjectPathPrefix, 0) != 0)) {
+    const char* pathText = dbus_message_get_path(message);
+    if (!pathText) {
         return false;
     }
-    std::lock_guard lock(QueueMutex);
-    if (Queue.size() >= Options.MaxQueuedCalls) {
-        MessagePtr reply(dbus_message_new_error(message, kErrorBusy, "too many calls waiting"));
+    const std::string_view path(pathText);
+    if (path != kFactoryPath && !path.starts_with(kObjectPathPrefix)) {
+        return ServeAncestor(message, std::string(path));
+    }
+    const char* senderText = dbus_message_get_sender(message);
+    const std::string sender = senderText ? senderText : "";
+    // A quick call is served at once only when nothing else waits, neither calls of other
+    // clients nor messages already read behind it: under a flood the calls are queued, so that
+    // every client gets its turn.
+    if (IsQuickCall(message) &&
+        dbus_connection_get_dispatch_status(Bus->raw()) == DBUS_DISPATCH_COMPLETE) {
+        bool now = false;
+        {
+            std::lock_guard lock(QueueMutex);
+            now = Calls.Empty() && !Stopping && RepliesFlowing();
+        }
+        if (now) {
+            serveGuarded(*this, message);
+            return true;
+        }
+    }
+    MessagePtr copy = detachedCopy(message);
+    if (!copy) {
+        return true;  // out of memory: the caller's call times out
+    }
+    bool taken = false;
+    {
+        std::lock_guard lock(QueueMutex);
+        taken = Calls.Push(sender, copy);  // served when the pass ends (PoolThread)
+    }
+    if (!taken && !dbus_message_get_no_reply(message)) {
+        MessagePtr reply(
+            dbus_message_new_error(message, kErrorBusy, "too many calls of this client waiting"));
         if (reply)
             Bus->Send(reply.get());
-        return true;
     }
-    Queue.push_back(detachedCopy(message));  // served when the pass ends (PoolThread)
     return true;
 }
 
+bool Server::Core::RepliesFlowing() const {
+    if (BusGone) {
+        return true;
+    }
+    // What libdbus still holds, and what the socket holds that the bus has not read yet.
+    long unsent = dbus_connection_get_outgoing_size(Bus->raw());
+    int queued = 0;
+    if (SocketFd >= 0 && ::ioctl(SocketFd, SIOCOUTQ, &queued) == 0) {
+        unsent += queued;
+    }
+    return unsent < static_cast<long>(Options.MaxUnsentBytes);
+}
+
 void Server::Core::WakeIdleIfNeeded() {
-    if (Idle > 0 && (!Queue.empty() || (!Leading && !BusGone))) {
+    if (Idle > 0 && (ServableWork() || (!Leading && !BusGone))) {
         QueueChanged.notify_one();
     }
 }
@@ -378,7 +476,7 @@ void Server::Core::Lead(std::unique_lock<std::mutex>& lock) {
         if (!connected) {
             BusGone = true;
         }
-        if (Stopping || BusGone || BusLostPending || (!Queue.empty() && Idle > 0)) {
+        if (Stopping || BusGone || BusLostPending || (ServableWork() && Idle > 0)) {
             break;
         }
     }
@@ -402,21 +500,27 @@ void Server::Core::PoolThread() {
             lock.lock();
             continue;
         }
-        // A queued call is served when someone else reads meanwhile (the leader, or an idle
+        // Waiting work is done when someone else reads meanwhile (the leader, or an idle
         // thread woken to lead); otherwise this thread reads first.
-        if (!Queue.empty() && (Leading || Idle > 0 || BusGone)) {
-            MessagePtr message = std::move(Queue.front());
-            Queue.pop_front();
-            WakeIdleIfNeeded();
-            lock.unlock();
-            if (message) {  // null: out of memory while copying
+        if (ServableWork() && (Leading || Idle > 0 || BusGone)) {
+            if (!Departures.empty()) {
+                const std::string owner = std::move(Departures.front());
+                Departures.pop_front();
+                WakeIdleIfNeeded();
+                lock.unlock();
                 try {
-                    Serve(message.get());
+                    ReleaseClient(owner);
                 } catch (...) {
                     LogException("D-Bus server", CurrentExceptionMessage());
                 }
+                lock.lock();
+                continue;
             }
-            message.reset();
+            std::optional<CallQueue::Entry> next = Calls.Pop();
+            WakeIdleIfNeeded();
+            lock.unlock();
+            serveGuarded(*this, next->Call.get());
+            next.reset();
             lock.lock();
             continue;
         }
@@ -443,16 +547,25 @@ bool Server::Start(const ServerOptions& options, std::string& error) {
         error = "already started";
         return false;
     }
+    if (const std::string fault = DispatchTableFault(); !fault.empty()) {
+        error = "the dispatch tables are faulty: " + fault;
+        return false;
+    }
+    KeepAllocatorThresholds();
     auto core = std::make_shared<Core>();
     core->Facade = &facade_;
     core->Options = options;
     if (core->Options.CallThreads == 0) {
         core->Options.CallThreads = 1;
     }
+    core->Calls = CallQueue({options.MaxQueuedCallsPerClient, options.MaxQueuedCalls});
     core->BusName = BusNameForProgID(facade_.ProgID);
     core->Bus = BusConnection::Open(options.Bus, options.Address, error);
     if (!core->Bus) {
         return false;
+    }
+    if (!dbus_connection_get_socket(core->Bus->raw(), &core->SocketFd)) {
+        core->SocketFd = -1;
     }
     Core* raw = core.get();
     core->Bus->SetHandler([raw](DBusMessage* m) { return raw->OnMessage(m); });
@@ -512,7 +625,8 @@ void Server::Stop() {
     {
         std::lock_guard lock(core->QueueMutex);
         core->Stopping = true;
-        core->Queue.clear();
+        core->Calls.Clear();
+        core->Departures.clear();
     }
     core->QueueChanged.notify_all();
     core->Bus->Wake();  // ends the leader's pass
@@ -557,6 +671,13 @@ bool Server::CloseIfUnused() {
     }
     releaseName(*core_);
     return true;
+}
+
+std::size_t Server::CallsWaiting() const {
+    if (!core_)
+        return 0;
+    std::lock_guard lock(core_->QueueMutex);
+    return core_->Calls.Size();
 }
 
 std::size_t Server::CallbacksInFlight() const {

@@ -5,7 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "opc/dbus/BusConnection.h"
+#include "opc/bus/BusConnection.h"
+#include "opc/bus/OPCBusProtocol.h"
 
 namespace tav {
 class sOPC;
@@ -13,15 +14,8 @@ class sOPC;
 
 namespace tav::dbus {
 
-// Names on the bus (see opc/dbus/*.xml for the interfaces).
-inline constexpr const char* kInterfacePrefix = "org.tav847.OPC.";
-inline constexpr const char* kFactoryPath = "/org/tav847/OPC/ClassFactory";
-inline constexpr const char* kObjectPathPrefix = "/org/tav847/OPC/Object/";
-// Error names of the transport (OPC results travel as HRESULT return values, not as errors).
-inline constexpr const char* kErrorBusy = "org.tav847.OPC.Error.Busy";
-// CreateInstance of a server that is ending (CloseIfUnused): the client calls again, and the bus
-// starts a new server once this one has given its name up.
-inline constexpr const char* kErrorEnding = "org.tav847.OPC.Error.Ending";
+inline constexpr std::size_t kDefaultMaxItemsPerCall = 100000;
+inline constexpr std::size_t kDefaultMaxItemsPerGroup = 100000;
 
 struct ServerOptions {
     BusKind Bus = BusKind::Session;
@@ -29,8 +23,23 @@ struct ServerOptions {
     // Client calls served at once (never on the program's main thread); the pool has one
     // thread more, which reads the connection meanwhile.
     std::size_t CallThreads = 4;
-    // Calls waiting for a thread; a call beyond gets org.tav847.OPC.Error.Busy.
+    // Calls waiting for a thread, of one client and of all clients together; a call beyond gets
+    // org.tav847.OPC.Error.Busy, and only the client over its share gets it (see CallQueue).
+    // Waiting calls are served in turn, one per client with calls waiting.
+    std::size_t MaxQueuedCallsPerClient = 64;
     std::size_t MaxQueuedCalls = 4096;
+    // Bytes sent and not yet taken by the bus (replies, callbacks) beyond which no further call
+    // is served until the bus has taken them: a reply waits behind at most about this much, so
+    // a client whose replies pile up (it floods, or reads slowly) does not hold up the replies
+    // of others for long.
+    std::size_t MaxUnsentBytes = 128 * 1024;
+    // Items in one call (AddItems, ValidateItems, RemoveItems, SetActiveState, SetClientHandles,
+    // SetDatatypes, synchronous and asynchronous Read and Write, property IDs) and in one group
+    // (AddItems): a call beyond answers E_OUTOFMEMORY, as when memory runs out, and changes
+    // nothing. Bounds how long one call takes a call thread and how much one client can make
+    // the server hold. 0: no bound.
+    std::size_t MaxItemsPerCall = kDefaultMaxItemsPerCall;
+    std::size_t MaxItemsPerGroup = kDefaultMaxItemsPerGroup;
     // Data-change callbacks in flight to one client; while full, a subscription period of that
     // client's groups sends nothing (the latest values go at a later period).
     std::size_t CallbackWindow = 4;
@@ -55,11 +64,16 @@ struct ServerOptions {
 };
 
 // The OPC server on D-Bus: the class factory on the well-known name BusNameForProgID(ProgID)
-// (uRegister.h), and every object a client obtains (server objects, groups, enumerators) as an
+// (OPCBusProtocol.h), and every object a client obtains (server objects, groups, enumerators) as an
 // object of its own under kObjectPathPrefix. Each object belongs to the client that obtained it:
 // calls from any other connection get org.freedesktop.DBus.Error.UnknownObject. Objects are
 // counted per client (AddRef, Release, QueryInterface); when a client leaves the bus everything
 // it held is released as if it had called Release.
+//
+// Every object (and the class factory, and the paths above them) answers
+// org.freedesktop.DBus.Introspectable.Introspect with its interfaces, from the tables that also
+// drive the dispatch (OPCBusProtocol.h). A call whose arguments do not have the method's
+// signature gets org.freedesktop.DBus.Error.InvalidArgs, an unknown method UnknownMethod.
 //
 // Threading: Start and Stop from one thread (the program's main thread). Client calls are
 // served by a pool of CallThreads + 1 threads of the server's own, which also read the
@@ -90,6 +104,8 @@ public:
     bool CloseIfUnused();
     // Callbacks sent and not yet answered, of all clients.
     std::size_t CallbacksInFlight() const;
+    // Client calls waiting for a call thread, of all clients.
+    std::size_t CallsWaiting() const;
 
     struct Core;
 

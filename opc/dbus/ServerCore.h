@@ -2,6 +2,7 @@
 
 // Internals of the D-Bus server shared by its source files.
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -13,10 +14,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "opc/dbus/CallQueue.h"
 #include "com/ComPtr.h"
+#include "opc/dbus/OPCDBusServer.h"
 #include "com/TaskMem.h"
 #include "com/WideText.h"
-#include "opc/dbus/OPCDBusServer.h"
 
 namespace tav {
 class sOPC;
@@ -36,10 +38,6 @@ struct Exported {
     std::uint32_t ClientRefs = 1;
 };
 
-inline std::string iface(const char* name) {
-    return std::string(kInterfacePrefix) + name;
-}
-
 inline std::string takeWide(LPWSTR text) {
     std::string result = WideToUtf8(text);
     CoTaskMemFree(text);
@@ -52,6 +50,7 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     sOPC* Facade = nullptr;
     ServerOptions Options;
     std::unique_ptr<BusConnection> Bus;
+    int SocketFd = -1;  // the connection's socket, for what it holds unread by the bus
     std::string BusName;
 
     // Objects.
@@ -66,6 +65,10 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     bool Closing = false;      // CloseIfUnused agreed: no new server objects
     std::size_t Creating = 0;  // CreateInstance calls between the Closing check and Export
 
+    // AddItems checks a group's size and adds under one of these (chosen by the group), so that
+    // calls adding to one group at once cannot pass its bound together.
+    std::array<std::mutex, 16> GroupGrowth;
+
     // Callbacks in flight: by serial, and per client.
     struct InFlight {
         std::string Owner;
@@ -76,17 +79,23 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     std::unordered_map<std::string, std::size_t> PendingPerClient;
 
     // The pool: CallThreads + 1 threads take turns reading the connection (one at a time, the
-    // leader) and serving the calls it read. A leader that read a call hands the reading to an
-    // idle thread and serves the call itself, so a call is served without waiting for another
-    // thread to wake; with no thread idle it keeps reading and the call waits in Queue for the
-    // next thread that finishes. So replies to callbacks and departures of clients are read
-    // while every other thread serves.
+    // leader) and serving the calls it read.
+    // - A quick call (ServerDispatch.h) read while no call waits is served by the leader at
+    //   once, before it reads on: no other thread is woken, and the reply leaves from the thread
+    //   that read the call.
+    // - Any other call waits in Calls, per client, and is served only while replies flow (see
+    //   RepliesFlowing). When the pass ends, the leader hands the
+    //   reading to an idle thread and serves the next call in turn itself; with no thread idle it
+    //   keeps reading, and the calls wait for the next thread that finishes. So replies to
+    //   callbacks and departures of clients are read while every other thread serves, and a
+    //   client that floods the server with calls delays the others by one call per turn.
     std::mutex QueueMutex;
     std::condition_variable QueueChanged;
-    std::deque<MessagePtr> Queue;
-    bool Leading = false;  // a thread runs the connection's passes
-    std::size_t Idle = 0;  // threads waiting on QueueChanged
-    bool BusGone = false;  // the connection is lost: nobody reads any more
+    CallQueue Calls{CallQueue::Limits{}};
+    std::deque<std::string> Departures;  // clients that left the bus, to release
+    bool Leading = false;                // a thread runs the connection's passes
+    std::size_t Idle = 0;                // threads waiting on QueueChanged
+    bool BusGone = false;                // the connection is lost: nobody reads any more
     bool Stopping = false;
     bool BusLostPending = false;  // the bus connection closed; OnBusLost not yet called
     bool BusLostReported = false;
@@ -99,6 +108,8 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     void ReleaseClient(const std::string& owner);
     void ReleaseAll();
     void NoteServerObjectGone();
+    // The paths of the client's objects (for Introspect of their parent path).
+    std::vector<std::string> PathsOf(const std::string& owner) const;
 
     // --- Callback window
     std::size_t InFlightOf(const std::string& owner) const;
@@ -110,12 +121,32 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     bool OnMessage(DBusMessage* message);
     void PoolThread();
     void Lead(std::unique_lock<std::mutex>& lock);
+    // Calls are served only while what the bus has not yet taken of what was sent (replies,
+    // callbacks; in libdbus's queue or in the socket) stays under Options.MaxUnsentBytes: a reply
+    // leaves after everything sent before it, so a client whose replies the bus cannot take as fast
+    // as they are made would otherwise delay every other client's replies behind its own. Waiting
+    // calls then stay waiting (and the flooding client gets Busy), while the leader goes on reading
+    // and writing.
+    bool RepliesFlowing() const;
+    bool ServableWork() const {
+        return !Departures.empty() || (!Calls.Empty() && RepliesFlowing());
+    }
     void WakeIdleIfNeeded();
+    // Serves one method call and sends its reply (ServerDispatch.cpp).
     void Serve(DBusMessage* message);
+    // Answers a call of a path that holds no object of the caller: Introspect on the paths
+    // above the objects; false for anything else (the connection answers it).
+    bool ServeAncestor(DBusMessage* message, const std::string& path);
 };
 
 // The client's sink object `path` as a sink of the framework (IOPCDataCallback, IOPCShutdown).
 ComPtr<IUnknown> MakeRemoteSink(std::shared_ptr<Server::Core> core, std::string owner,
                                 std::string path);
+
+// Gives memory that the allocator keeps after large structures were freed back to the system.
+void ReturnFreedMemory();
+// Fixes the allocator's thresholds for the process (once), so that what large calls freed can
+// go back to the system.
+void KeepAllocatorThresholds();
 
 }  // namespace tav::dbus

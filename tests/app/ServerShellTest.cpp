@@ -255,6 +255,21 @@ TEST_F(ServerShellTest, SettingsFileInUtf16OrDamagedIsReadAsFarAsItGoesAndSaidSo
     }
 }
 
+TEST_F(ServerShellTest, EndOfASettingsAcceptanceRunIsSaidOnce) {
+    makeDatabase({{"G", "A", 1, 1}});
+    auto shell = makeShell();
+    ASSERT_TRUE(shell->FormCreate());
+    shell->RG1 = 0;
+    shell->NSetPrClick();
+    ASSERT_TRUE(shell->synchronizer().serveUntil(
+        [&] { return shell->plan().settingsRunsActive() == 0; }, std::chrono::seconds(20)));
+    shown.clear();
+    shell->tick();
+    shell->tick();
+    EXPECT_EQ(shown, std::vector<std::string>{ServerShell::kSettingsRunDone});
+    EXPECT_NE(todaysLog().find(ServerShell::kSettingsRunDone), std::string::npos);
+}
+
 TEST_F(ServerShellTest, ExitPassword) {
     makeDatabase({{"G", "A", 1, 0}});
     writeSettings("[Opros]\nUsePass=1\n");
@@ -289,6 +304,43 @@ TEST_F(ServerShellTest, ExitPassword) {
     prompts.inputs = {"KIT4296"};
     EXPECT_FALSE(shell->FormCloseQuery());
     prompts.inputs = {" секрет 7"};
+    prompts.answers = {PromptAnswer::Ok};
+    EXPECT_TRUE(shell->FormCloseQuery());
+}
+
+TEST_F(ServerShellTest, PasswordIsChangedOnlyWithTheCurrentOneAndTwoEqualEntries) {
+    makeDatabase({{"G", "A", 1, 0}});
+    writeSettings("[Opros]\nUsePass=1\n");
+    auto shell = makeShell();
+    ASSERT_TRUE(shell->FormCreate());
+    TFSetLogic dialog(*shell);
+    EXPECT_TRUE(dialog.defaultPasswordInUse());
+    struct Case {
+        std::vector<std::optional<std::string>> entries;
+        bool changed;
+        std::string message;  // "" for none
+    };
+    const Case cases[] = {
+        {{std::nullopt}, false, ""},
+        {{"kit4295"}, false, "Неверный пароль!"},
+        {{"kit4296", "  "}, false, "Пароль не может быть пустым."},
+        {{"kit4296", "Новый 1", "новый 2"}, false, "Пароли не совпадают. Пароль не изменён."},
+        {{"kit4296", "Новый 1", std::nullopt}, false, ""},
+        {{"kit4296", "Новый 1", " Новый 1 "}, true, "Пароль изменён."},
+    };
+    for (const auto& c : cases) {
+        prompts.shown.clear();
+        prompts.inputs.assign(c.entries.begin(), c.entries.end());
+        EXPECT_EQ(dialog.changePassword(), c.changed) << c.message;
+        EXPECT_EQ(prompts.messages(), c.message.empty() ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{c.message});
+    }
+    EXPECT_FALSE(dialog.defaultPasswordInUse());
+    EXPECT_EQ(readFile(shell->settingsPath()).find("Новый"), std::string::npos)
+        << "kept only as its hash";
+    prompts.inputs = {"KIT4296"};
+    EXPECT_FALSE(shell->FormCloseQuery()) << "the default is gone";
+    prompts.inputs = {"новый 1"};
     prompts.answers = {PromptAnswer::Ok};
     EXPECT_TRUE(shell->FormCloseQuery());
 }

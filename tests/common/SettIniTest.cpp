@@ -164,6 +164,25 @@ TEST(SettIni, OpcWindowKeys) {
     EXPECT_EQ(s.position, (WindowPosition{30, 60}));
 }
 
+TEST(SettIni, OpcServerLimitsAreTakenWhenWholeNumbers) {
+    struct Case {
+        const char* text;
+        OpcServerLimits limits;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"[OPC]\n", {}},
+        {"[OPC]\nMaxItemsPerCall=5000\nMaxItemsPerGroup=20000\n", {5000, 20000}},
+        {"[OPC]\nMaxItemsPerCall=0\n", {0, std::nullopt}},
+        {"[OPC]\nMaxItemsPerGroup= 7 \n", {std::nullopt, 7}},
+        {"[OPC]\nMaxItemsPerCall=-1\nMaxItemsPerGroup=lots\n", {}},
+        {"[Opros]\nMaxItemsPerCall=5\n", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(readOpcServerLimits(IniFile::fromBytes(c.text)), c.limits) << c.text;
+    }
+}
+
 TEST(SettIni, ConfigurationToolModemFields) {
     EXPECT_EQ(readModemFields(IniFile()), (ModemFields{"ATZ", "ATZ", false, false, 90, 3}));
     const auto f =

@@ -1,6 +1,7 @@
 #include "config_tool/InstrumentEditor.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <QPainter>
@@ -563,7 +564,31 @@ TEST_F(EditorFixture, SavingInAddModeAppliesTheNewInstrumentInstead) {
     prompts.shown.clear();
     EXPECT_EQ(e.save(), InstrumentEditor::SaveOutcome::ApplyAddInstead);
     EXPECT_EQ(kinds(prompts), (std::vector<std::string>{"beep", "beep"}));
-    EXPECT_FALSE(fileExists(settingsFilePath(dataDir)));
+    EXPECT_FALSE(IniFileStore(settingsFilePath(dataDir)).load().hasSection("Modem"))
+        << "nothing saved";
+}
+
+TEST_F(EditorFixture, OpenedDatabaseIsOpenedAgainAtTheNextStart) {
+    freshDatabase();
+    {
+        auto& e = openEditor();
+        ASSERT_TRUE(e.openDatabase());
+        EXPECT_EQ(e.statusText(), "Открыта база данных " + dbPath());
+    }
+    editor = std::make_unique<InstrumentEditor>(prompts, dataDir, std::chrono::milliseconds(50));
+    editor->setView(&view);
+    EXPECT_TRUE(editor->openRememberedDatabase());
+    EXPECT_EQ(editor->databasePathText(), dbPath());
+    EXPECT_TRUE(editor->editingEnabled());
+
+    // A remembered file that has gone: nothing is opened, and the status says why.
+    ::unlink(dbPath().c_str());
+    editor = std::make_unique<InstrumentEditor>(prompts, dataDir, std::chrono::milliseconds(50));
+    editor->setView(&view);
+    prompts.shown.clear();
+    EXPECT_FALSE(editor->openRememberedDatabase());
+    EXPECT_EQ(editor->statusText(), "База данных " + dbPath() + " не найдена");
+    EXPECT_TRUE(prompts.shown.empty()) << "no box at start";
 }
 
 TEST_F(EditorFixture, ModemSectionRoundTripTouchesNothingElse) {
@@ -681,6 +706,15 @@ TEST_F(EditorFixture, GroupButtonAddsTheTrimmedNameOnce) {
 }
 
 // --- Printing ---------------------------------------------------------------------------------
+
+TEST_F(EditorFixture, PrintingWithoutAnOpenDatabaseSaysSo) {
+    auto& e = openEditor();
+    bool asked = false;
+    e.printTable([&](QPrinter&) { return asked = true; });
+    EXPECT_FALSE(asked);
+    ASSERT_EQ(prompts.messages().size(), 1u);
+    EXPECT_EQ(prompts.messages()[0].rfind("База данных не открыта", 0), 0u);
+}
 
 TEST_F(EditorFixture, PrintingAnEmptyTableWarnsAndOpensNoDialog) {
     freshDatabase();

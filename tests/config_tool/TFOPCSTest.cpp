@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QStatusBar>
+
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -203,6 +205,22 @@ TEST_F(Window, AddModeShowsItsButtonsOfferedValuesAndThePageOfAFailedCheck) {
     EXPECT_EQ(stored("Узел 2", "Telef").toString().toStdString(), "123");
     EXPECT_EQ(child<QTableView>("DBGrid1")->currentIndex().row(), w.editor().currentRow());
     EXPECT_EQ(child<QLineEdit>("EPribName")->text().toStdString(), "Узел 2");
+}
+
+TEST_F(Window, GridCaptionsShowWholeAndTheStatusBarSaysWhatWasDone) {
+    freshDatabase();
+    auto& w = makeWindow();
+    prompts.inputs.push_back(dbPath());
+    w.BEPutDBClick();
+    ASSERT_TRUE(w.editor().editingEnabled());
+    auto* grid = child<QTableView>("DBGrid1");
+    const QFontMetrics metrics(grid->horizontalHeader()->font());
+    for (int c = 1; c < grid->model()->columnCount(); ++c) {
+        const QString caption = grid->model()->headerData(c, Qt::Horizontal).toString();
+        EXPECT_GE(grid->columnWidth(c), metrics.horizontalAdvance(caption))
+            << caption.toStdString();
+    }
+    EXPECT_EQ(w.statusBar()->currentMessage().toStdString(), "Открыта база данных " + dbPath());
 }
 
 TEST_F(Window, KeyFiltersRefuseUnderscoreAndTypingInTheLists) {

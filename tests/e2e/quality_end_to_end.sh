@@ -3,10 +3,13 @@
 # link (good, silent, back, its line gone, not polled, the legacy switch), and the diagnostics
 # counters equal what the simulator itself counted. Arguments: the build folder.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 B=$1
 WORK=$(mktemp -d /tmp/tav847-quality-XXXXXX)
 export TAV847_APPDATA="$WORK" XDG_RUNTIME_DIR="$WORK/run" TAV847_REGISTRY="$WORK/registry"
-export TAV847_DBUS_SERVICES="$WORK/services" XDG_CONFIG_HOME="$WORK/config"
+# The test bus looks for activation files under XDG_DATA_HOME; the server writes its own there.
+export XDG_DATA_HOME="$WORK/data" TAV847_DBUS_SERVICES="$WORK/data/dbus-1/services"
+export XDG_CONFIG_HOME="$WORK/config"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 pids=()
 cleanup() {
@@ -45,12 +48,13 @@ start_sim
 sqlite3 "$WORK/TAV847/Setting/TAV847Set.mdb" "UPDATE SettS SET ToUse = 0 WHERE PrNum = 9"
 
 run_on_bus() {
-    OPC="$B/tools/opc/tav847-opc"
+    opc() { timeout 30 "$B/tools/opc/tav847-opc" "$@"; }
+    OPC=opc
     server() {
         "$B/app/TAV847" --headless > "$WORK/server.log" 2>&1 &
         server=$!
         trap 'kill -TERM "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
-        for _ in $(seq 100); do "$OPC" browse >/dev/null 2>&1 && break; sleep 0.1; done
+        wait_for_server_name || { cat "$WORK/server.log"; fail "the server did not take its bus name"; }
     }
     stop_server() {
         stop_within "$server" "the server" || fail "the server ended with status $?"
@@ -108,10 +112,11 @@ run_on_bus() {
         || { cat "$WORK/read"; fail "LegacyQuality=1 did not keep every value good"; }
     stop_server
 }
-export -f run_on_bus fail stop_within
+export -f run_on_bus fail wait_for_server_name stop_within
 export B WORK sim
-if ! dbus-run-session -- bash -c run_on_bus > "$WORK/bus.out" 2>&1; then
-    grep -v "Failed to set fd limit" "$WORK/bus.out" || true
+if ! timeout 200 dbus-run-session -- bash -c run_on_bus > "$WORK/bus.out" 2>&1; then
+    grep -v "Failed to set fd limit" "$WORK/bus.out" | grep -v "^+ *\(sleep\|seq\|\[\)" | tail -60 || true
+    cat "$WORK/server.log" 2>/dev/null | tail -20 || true
     exit 1
 fi
 

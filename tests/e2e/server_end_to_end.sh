@@ -3,10 +3,13 @@
 # pseudo-terminal, the server without windows on a private D-Bus, and the OPC client reading,
 # writing and watching an instrument fail. Arguments: the build folder.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 B=$1
 WORK=$(mktemp -d /tmp/tav847-e2e-XXXXXX)
 export TAV847_APPDATA="$WORK" XDG_RUNTIME_DIR="$WORK/run" TAV847_REGISTRY="$WORK/registry"
-export TAV847_DBUS_SERVICES="$WORK/services" XDG_CONFIG_HOME="$WORK/config"
+# The test bus looks for activation files under XDG_DATA_HOME; the server writes its own there.
+export XDG_DATA_HOME="$WORK/data" TAV847_DBUS_SERVICES="$WORK/data/dbus-1/services"
+export XDG_CONFIG_HOME="$WORK/config"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 pids=()
 cleanup() {
@@ -22,6 +25,8 @@ sim=$!
 pids+=($sim)
 for _ in $(seq 100); do [ -e "$WORK/line" ] && break; sleep 0.05; done
 "$B/tools/demo/tav847-demo-setup" --data "$WORK" --port "$WORK/line" 7:ТАВ-913.M 12:ТАВ-914.R >/dev/null
+# At most three items per OPC call (the checks below read no more at once).
+printf '\n[OPC]\nMaxItemsPerCall=3\n' >> "$WORK/TAV847/Setting/Sett.Ini"
 
 run_on_bus() {
     OPC="$B/tools/opc/tav847-opc"
@@ -29,7 +34,7 @@ run_on_bus() {
     server=$!
     # A failed check must not leave the server running after its bus has gone.
     trap 'kill -TERM "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
-    for _ in $(seq 100); do "$OPC" browse >/dev/null 2>&1 && break; sleep 0.1; done
+    wait_for_server_name || { cat "$WORK/server.log"; fail "the server did not take its bus name"; }
     # Its first start registered it, without -RegServer: clients find it in the registry store.
     "$OPC" servers | grep -qx $'TAV847_OPCServer.DA2.1\tTAV.847 OPC Server DA2 ver.1' \
         || fail "the first start did not register the server"
@@ -46,6 +51,12 @@ run_on_bus() {
     done
     awk -F'\t' '$3 != 192 || $2 == 0 { bad = 1 } END { exit bad }' "$WORK/read" \
         || { cat "$WORK/read"; fail "values not decoded"; }
+    # The bound of Sett.Ini: a fourth item in one call is refused as when memory runs out.
+    if "$OPC" read TAV-913M_7.q1 TAV-913M_7.Date TAV-914_12.G1 TAV-914_12.Q1 \
+        > /dev/null 2> "$WORK/bounded"; then
+        fail "a read of four items passed the bound of three"
+    fi
+    grep -q "0x8007000E" "$WORK/bounded" || { cat "$WORK/bounded"; fail "no E_OUTOFMEMORY"; }
     # A second start ends at once, before it writes anything.
     "$B/app/TAV847" --headless > "$WORK/second.log" 2>&1 || fail "second start failed"
     grep -q "Приложение уже загружено!" "$WORK/second.log" || fail "no single-instance message"
@@ -66,8 +77,22 @@ run_on_bus() {
     kill -TERM "$server"
     wait "$server" || true
     grep -q "Нет ответа от прибора" "$WORK/server.log" || fail "no-answer report missing"
+    # A call made while the previous server is still ending: the server the bus starts for it
+    # waits for the other to end and serves the call...
+    local lock=("$XDG_RUNTIME_DIR"/ТАВ-847*.lock)
+    flock "${lock[0]}" sleep 1 &
+    sleep 0.2
+    "$OPC" browse | grep -qx TAV-913M_7.q1 || fail "a call made while a server was ending failed"
+    flock "${lock[0]}" true  # that server ends when its last client has gone
+    # ...and while one stays, the caller hears so within seconds, not after the bus's minutes.
+    flock "${lock[0]}" sleep 60 &
+    local holder=$!
+    sleep 0.2
+    if timeout 30 "$OPC" browse > "$WORK/refused" 2>&1; then fail "a second server served"; fi
+    kill "$holder"
+    grep -q "exited with status 1" "$WORK/refused" || { cat "$WORK/refused"; fail "no clear refusal"; }
 }
-export -f run_on_bus fail
+export -f run_on_bus fail wait_for_server_name
 export B WORK sim
 if ! dbus-run-session -- bash -c run_on_bus > "$WORK/bus.out" 2>&1; then
     grep -v "Failed to set fd limit" "$WORK/bus.out" || true

@@ -20,12 +20,13 @@ wait_for() {
     fail "\"$2\" did not appear in $1"
 }
 # Runs the server headless, without a bus, on data folder $1 with runtime folder $2 (in place of
-# the calling shell: call it in a subshell).
+# the calling shell: call it in a subshell). Its first-start registration stays in $WORK: an
+# activation file in the user's own folder would let other tests' buses start this server.
 server() {
     mkdir -p "$2" && chmod 700 "$2"
     exec env -u DBUS_SESSION_BUS_ADDRESS TAV847_APPDATA="$1" XDG_RUNTIME_DIR="$2" \
         TAV847_REGISTRY="$WORK/registry" XDG_CONFIG_HOME="$WORK/config" \
-        "$B/app/TAV847" --headless
+        TAV847_DBUS_SERVICES="$WORK/services" "$B/app/TAV847" --headless
 }
 
 "$B/tools/sim/tav847-sim" --link "$WORK/line" --instrument ТАВ-913.M:7 &
@@ -74,7 +75,7 @@ log=$(ls "$WORK"/b/TAV847/Log/*_log.txt)
 head -c 5000 /dev/zero | tr '\0' 'x' >> "$log"
 env -u DBUS_SESSION_BUS_ADDRESS TAV847_APPDATA="$WORK/b" XDG_RUNTIME_DIR="$WORK/run-b" \
     TAV847_REGISTRY="$WORK/registry" XDG_CONFIG_HOME="$WORK/config" \
-    prlimit --fsize=4096 "$B/app/TAV847" --headless > "$WORK/fsize.out" 2>&1 &
+    TAV847_DBUS_SERVICES="$WORK/services" prlimit --fsize=4096 "$B/app/TAV847" --headless > "$WORK/fsize.out" 2>&1 &
 f=$!
 pids+=($f)
 wait_for "$WORK/fsize.out" "File too large"

@@ -2,7 +2,9 @@
 // the data-callback connection point, and allocation failures.
 
 #include "OpcTestSupport.h"
+#include "com/WideText.h"
 #include "opc/OPCTypeLib.h"
+#include "opc/uOPCItem.h"
 
 namespace tav::test {
 namespace {
@@ -377,6 +379,31 @@ TEST_F(GroupTest, SinkWithoutDataCallbackIsStoredWithoutOne) {
     EXPECT_FALSE(g.group->DataCallback());
     server.Reset();  // ending the owner releases the sink
     EXPECT_FALSE(g.group->Sink());
+}
+
+TEST(TaskArrayTest, FreesItsBlockAndTheValuesItHoldsUnlessReleased) {
+    const long blocks = TaskMemOutstanding();
+    const long strings = SysStringOutstanding();
+    HRESULT error = S_OK;
+    {
+        TaskArray<OPCITEMSTATE> states(2, tmItemState, error);
+        ASSERT_TRUE(states);
+        Variant text(std::string_view("abc"));
+        MoveInto(text, states[1].vDataValue);
+        EXPECT_EQ(SysStringOutstanding(), strings + 1);
+    }
+    EXPECT_EQ(TaskMemOutstanding(), blocks) << "an array left on an early return";
+    EXPECT_EQ(SysStringOutstanding(), strings) << "the values it held";
+    TaskArray<HRESULT> errors(3, tmHResult, error);
+    HRESULT* handedOut = errors.release();
+    errors.reset();
+    EXPECT_EQ(TaskMemOutstanding(), blocks + 1) << "a released array belongs to its receiver";
+    FreeTaskMem(handedOut);
+    SetTaskMemFailureHook([](std::size_t) { return true; });
+    TaskArray<HRESULT> none(1, tmHResult, error);
+    SetTaskMemFailureHook(nullptr);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(error, E_OUTOFMEMORY);
 }
 
 TEST_F(GroupTest, AllocationFailureFreesEveryArrayAndAddsNothing) {

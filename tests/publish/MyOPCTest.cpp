@@ -242,12 +242,12 @@ TEST_F(MyOPCTest, IdentifierOutsideTheBlockReadsBadAndWritesNothing) {
 class MyOPCQualityTest : public MyOPCTest {
 protected:
     MyOPCQualityTest()
-        : withHealth(MyOPCContext{registry, values, clock, {}, {}, {}, &health, &legacy,
-                                  [] { return 3; }}) {
+        : withHealth(MyOPCContext{
+              registry, values, clock, {}, {}, {}, &health, &legacy, [] { return 3; }}) {
         withHealth.Bind(facade);
-        setTable({entry(12, "ТАВ-913.M", 200, {"q1", "eNoAnswer", "Er21", "Date"},
-                        {201, 290, 292, 251}),
-                  entry(7, "ТАВ-913.M", 100, {"q1"}, {101})});
+        setTable(
+            {entry(12, "ТАВ-913.M", 200, {"q1", "eNoAnswer", "Er21", "Date"}, {201, 290, 292, 251}),
+             entry(7, "ТАВ-913.M", 100, {"q1"}, {101})});
         values.resize(300);
         facade.InitAddressSpace();
     }

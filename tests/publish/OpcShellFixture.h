@@ -105,7 +105,9 @@ protected:
             [this] { return registration(); },
             [this] { return clients; },
             desktop,
-            [this](const std::string& line) { runLog.push_back(line); }};
+            [this](const std::string& line) { runLog.push_back(line); },
+            &health,
+            &legacy};
     }
     std::unique_ptr<OpcShell> makeShell() { return std::make_unique<OpcShell>(context()); }
 
@@ -137,6 +139,8 @@ protected:
     std::function<bool()> registration = [] { return true; };
     int clients = 0;
     std::vector<std::string> runLog;
+    HealthBoard health;
+    std::atomic<bool> legacy{false};
     sett::DesktopOrigin desktop{0, 0};
     DeviceRegistry registry;
     VarValues values;

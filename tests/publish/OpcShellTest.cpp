@@ -94,7 +94,7 @@ TEST_F(OpcShellTest, CreationLoadsTheLastActiveTreeAndRunsVarInit) {
     ASSERT_EQ(table->DevVars.size(), 2u);
     EXPECT_EQ(table->ActiveDevs, (std::vector<TSmalliD>{{12, "ТАВ-913.M"}}));
     EXPECT_EQ(values.size(), 300u);
-    EXPECT_TRUE(mainPane.empty());
+    EXPECT_EQ(mainPane, std::vector<std::string>{OpcShell::varInitDoneText(*table)});
 }
 
 TEST_F(OpcShellTest, CreationWithAFaultyTreeFileReportsAndStillRunsVarInit) {
@@ -106,8 +106,9 @@ TEST_F(OpcShellTest, CreationWithAFaultyTreeFileReportsAndStillRunsVarInit) {
         "FormCreate: Unable to load tree structure, not enough data available.";
     ASSERT_EQ(w->paneLines().size(), 1u);
     EXPECT_EQ(w->paneLines()[0].rfind("[ERROR]-" + error, 0), 0u) << w->paneLines()[0];
-    ASSERT_EQ(mainPane.size(), 1u);
+    ASSERT_EQ(mainPane.size(), 2u) << "the error, then the tables rebuilt";
     EXPECT_EQ(mainPane[0].rfind("[ERROR][FOPC]-" + error, 0), 0u) << mainPane[0];
+    EXPECT_EQ(mainPane[1], OpcShell::varInitDoneText(*registry.snapshot()));
     EXPECT_EQ(registry.snapshot()->DevVars.size(), 2u);
     EXPECT_TRUE(registry.snapshot()->ActiveDevs.empty());
 }
@@ -275,6 +276,10 @@ TEST_F(OpcShellTest, VarInitCommandReports) {
     w->NVarInitClick();
     EXPECT_EQ(registry.snapshot()->DevVars.size(), 2u);
     EXPECT_TRUE(w->paneLines().empty());
+    // q1 and V1 of the ТАВ-913.M have slots; the ТАВ-914.R's P1I3 too.
+    EXPECT_EQ(mainPane,
+              std::vector<std::string>{"Таблицы переменных перестроены: приборов 2, переменных 4"});
+    mainPane.clear();
 
     rows.clear();
     w->NVarInitClick();

@@ -7,11 +7,14 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +32,7 @@
 #include "publish/MyOPC.h"
 #include "publish/TreeBuilder.h"
 #include "publish/TreeFile.h"
+#include "publish/TrendWindow.h"
 #include "publish/VariableTreeModel.h"
 
 namespace tav {
@@ -227,7 +231,10 @@ TEST_F(TFOPCTest, OnlyVariablesCarryCheckBoxes) {
         const QModelIndex index = model.indexOf(&node);
         ASSERT_TRUE(index.isValid());
         EXPECT_EQ(model.nodeAt(index), &node);
-        EXPECT_EQ(model.data(index, Qt::DisplayRole).toString().toStdString(), node.data.Caption);
+        // Instruments show their label, every other node its caption.
+        EXPECT_EQ(
+            model.data(index, Qt::DisplayRole).toString().toStdString(),
+            node.level() == 2 ? node.data.Caption + " — " + node.data.PrTip : node.data.Caption);
         const bool box = (model.flags(index) & Qt::ItemIsUserCheckable) != 0;
         EXPECT_EQ(box, node.level() == 4) << node.data.Caption;
         EXPECT_EQ(model.data(index, Qt::CheckStateRole).isValid(), box);
@@ -238,6 +245,122 @@ TEST_F(TFOPCTest, OnlyVariablesCarryCheckBoxes) {
         checkable += box;
     });
     EXPECT_EQ(checkable, 4);  // q1 V1 t1 P1I3; the internal dPd12I6 is not in the tree
+}
+
+TEST_F(TFOPCTest, LiveColumnsShowTheValueBlockAndInstrumentsTheirStateColour) {
+    writeLists();
+    auto w = makeWindow();
+    shell->NLoadAllPVClick();
+    shell->NVarInitClick();
+    VariableTreeModel& model = w->treeModel();
+    ASSERT_EQ(model.columnCount(), 4);
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(),
+              "Значение");
+    const TreeNode* q1 = nullptr;
+    const TreeNode* instrument = nullptr;
+    shell->tree().forEach([&](const TreeNode& n) {
+        if (n.level() == 4 && n.data.Caption == "q1" && n.parent->parent->data.Caption == "12") {
+            q1 = &n;
+            instrument = n.parent->parent;
+        }
+    });
+    ASSERT_NE(q1, nullptr);
+    values.write(*shell->live().itemIdOf(*q1), 7.25);
+    InstrumentHealth& h = health.entry(100);
+    h.state = static_cast<int>(InstrumentState::Failing);
+    h.hasValue = true;
+    const QModelIndex row = model.indexOf(q1);
+    EXPECT_EQ(model.index(row.row(), 1, row.parent()).data().toString().toStdString(), "7.25");
+    EXPECT_EQ(model.index(row.row(), 2, row.parent()).data().toString().toStdString(),
+              "BAD last known");
+    EXPECT_EQ(model.indexOf(instrument).data(Qt::DecorationRole).value<QColor>(),
+              VariableTreeModel::stateColour(InstrumentState::Failing));
+    EXPECT_NE(
+        model.indexOf(instrument).data(Qt::ToolTipRole).toString().toStdString().find("нет связи"),
+        std::string::npos);
+}
+
+TEST_F(TFOPCTest, InstrumentRowsAreNotCutByTheNameColumn) {
+    rows[0].prName = "Узел учёта тепла котельной №3";
+    writeLists();
+    auto w = makeWindow();
+    shell->NLoadAllPVClick();
+    shell->NVarInitClick();
+    w->Open();
+    auto* tree = w->findChild<QTreeView*>("TreeV");
+    const TreeNode* instrument = nullptr;
+    shell->tree().forEach([&](const TreeNode& n) {
+        if (n.level() == 2 && n.data.Caption == "12") {
+            instrument = &n;
+        }
+    });
+    ASSERT_NE(instrument, nullptr);
+    const QModelIndex index = w->treeModel().indexOf(instrument);
+    ASSERT_TRUE(tree->isExpanded(index.parent())) << "the tree opens down to its instruments";
+    const QString label = index.data().toString();
+    ASSERT_NE(label.indexOf("котельной"), -1);
+    const int textEnds =
+        tree->visualRect(index).left() + tree->fontMetrics().horizontalAdvance(label);
+    EXPECT_LE(textEnds, tree->columnWidth(VariableTreeModel::kName));
+    // The live columns stay in the window.
+    EXPECT_LE(tree->header()->sectionPosition(VariableTreeModel::kTime) + 40, tree->width());
+}
+
+TEST_F(TFOPCTest, OnlyRowsOnScreenAreRefreshed) {
+    writeLists();
+    auto w = makeWindow();
+    shell->NLoadAllPVClick();
+    shell->NVarInitClick();
+    w->Open();
+    auto* tree = w->findChild<QTreeView*>("TreeV");
+    QSignalSpy changes(&w->treeModel(), &QAbstractItemModel::dataChanged);
+    tree->expandAll();
+    w->refreshVisibleRows();
+    int rowsSeen = 0;
+    for (const auto& args : changes) {
+        rowsSeen += args[1].toModelIndex().row() - args[0].toModelIndex().row() + 1;
+    }
+    EXPECT_GT(rowsSeen, 4) << "the expanded rows on screen";
+    changes.clear();
+    tree->collapseAll();
+    w->refreshVisibleRows();
+    rowsSeen = 0;
+    for (const auto& args : changes) {
+        rowsSeen += args[1].toModelIndex().row() - args[0].toModelIndex().row() + 1;
+    }
+    EXPECT_EQ(rowsSeen, 1) << "only the top row shows when everything is collapsed";
+}
+
+TEST_F(TFOPCTest, TrendWindowShowsTheSamplesOfItsItemWhileOpen) {
+    writeLists();
+    auto w = makeWindow();
+    shell->NLoadAllPVClick();
+    shell->NVarInitClick();
+    const TreeNode* q1 = nullptr;
+    shell->tree().forEach([&](const TreeNode& n) {
+        if (n.level() == 4 && n.data.Caption == "q1" && !q1) {
+            q1 = &n;
+        }
+    });
+    ASSERT_NE(q1, nullptr);
+    const int id = *shell->live().itemIdOf(*q1);
+    TrendWindow* trend = w->openTrend(w->treeModel().indexOf(q1));
+    ASSERT_NE(trend, nullptr);
+    EXPECT_TRUE(shell->trends().watching(id));
+    for (double v : {1.0, 2.0, 3.0}) {
+        values.write(id, v);
+        clock.advance(std::chrono::seconds(1));
+        shell->tick();
+    }
+    trend->refresh();
+    EXPECT_EQ(trend->pointCount(), 3);
+    prompts.script.inputs = {dir.file("q1.csv")};
+    trend->saveCsv();
+    EXPECT_NE(readFile(dir.file("q1.csv")).find(";3\n"), std::string::npos);
+    trend->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(shell->trends().watching(id)) << "closing stops the samples";
+    EXPECT_EQ(w->openTrend(w->treeModel().indexOf(q1->parent)), nullptr) << "not a variable";
 }
 
 // The binding the program makes: MyOPCOpen reaches the window through the main thread.

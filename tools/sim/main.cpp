@@ -11,6 +11,7 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,16 +61,16 @@ public:
         }
     }
 
-    // Milliseconds until the next byte is due (rounded up), -1 when nothing waits.
-    int timeoutMs(SteadyClock::time_point now) const {
+    // How long until the next byte is due (to the nanosecond, so that pacing at high baud
+    // rates adds no waiting of its own), nothing when nothing waits.
+    std::optional<std::chrono::nanoseconds> timeout(SteadyClock::time_point now) const {
         if (bytes_.empty()) {
-            return -1;
+            return std::nullopt;
         }
         if (bytes_.front().at <= now) {
-            return 0;
+            return std::chrono::nanoseconds(0);
         }
-        const auto wait = bytes_.front().at - now;
-        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(bytes_.front().at - now);
     }
 
     // Writes every due byte; drops them when the line cannot take them (nobody reads it).
@@ -142,10 +143,14 @@ int run(const SimOptions& options) {
     OutputQueue output;
     std::vector<std::uint8_t> request;
     while (!stopRequested) {
-        const int timeout = output.timeoutMs(SteadyClock::now());
+        const auto timeout = output.timeout(SteadyClock::now());
         pollfd pfd{pty.masterFd(), POLLIN, 0};
-        timespec ts{timeout / 1000, (timeout % 1000) * 1'000'000L};
-        const int ready = ppoll(&pfd, 1, timeout < 0 ? nullptr : &ts, &waitMask);
+        timespec ts{};
+        if (timeout) {
+            ts.tv_sec = static_cast<time_t>(timeout->count() / 1'000'000'000LL);
+            ts.tv_nsec = static_cast<long>(timeout->count() % 1'000'000'000LL);
+        }
+        const int ready = ppoll(&pfd, 1, timeout ? &ts : nullptr, &waitMask);
         if (ready < 0 && errno != EINTR) {
             throw std::system_error(errno, std::generic_category(), "ppoll");
         }

@@ -16,10 +16,11 @@
 #include <optional>
 #include <thread>
 
-#include "TempDir.h"
-#include "opc/OPCTypeLib.h"
 #include "opc/client/OPCClient.h"
 #include "opc/dbus/OPCDBusServer.h"
+#include "opc/OPCTypeLib.h"
+#include "PrivateBus.h"
+#include "TempDir.h"
 #include "opc/uOPC.h"
 #include "opc/uRegister.h"
 
@@ -34,125 +35,6 @@ using opcclient::ItemResult;
 using opcclient::ItemState;
 
 const std::string kProgID = "TAV847_OPCServer.DA2.1";
-
-// A child process with its standard output on a pipe.
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    std::string buffer;
-
-    static Child Start(const std::vector<std::string>& argv) {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        Child c;
-        c.pid = ::fork();
-        if (c.pid == 0) {
-            ::dup2(fds[1], 1);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        c.out = fds[0];
-        return c;
-    }
-    // The next line, or nothing after `timeout`.
-    std::optional<std::string> ReadLine(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (auto nl = buffer.find('\n'); nl != std::string::npos) {
-                std::string line = buffer.substr(0, nl);
-                buffer.erase(0, nl + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return std::nullopt;
-            pollfd p{out, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            char chunk[4096];
-            const ssize_t n = ::read(out, chunk, sizeof chunk);
-            if (n <= 0)
-                return std::nullopt;
-            buffer.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    // The exit status, or nothing when the child still runs after `timeout`.
-    std::optional<int> WaitFor(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (std::chrono::steady_clock::now() > deadline)
-                return std::nullopt;
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    int Wait() {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ~Child() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (out >= 0)
-            ::close(out);
-    }
-};
-
-int RunProgram(const std::vector<std::string>& argv) {
-    Child c = Child::Start(argv);
-    return c.Wait();
-}
-
-// A private session bus in a temporary folder, ended by the destructor. With `activation`, the
-// bus starts services from the folder "services" in it, and registration in this process (and in
-// the servers the bus starts, which inherit it) uses that folder and the registry store
-// "Registry" in the same temporary folder.
-struct PrivateBus {
-    explicit PrivateBus(bool activation = false) : daemon(Start(dir, activation)) {
-        address = daemon.ReadLine(10s).value_or("");
-    }
-
-    TempDir dir;
-    Child daemon;
-    std::string address;  // empty when the daemon did not start
-
-private:
-    static Child Start(TempDir& dir, bool activation) {
-        std::string services;
-        if (activation) {
-            std::filesystem::create_directories(dir.path() + "/services");
-            services = "<servicedir>" + dir.path() + "/services</servicedir>";
-            ::setenv("TAV847_REGISTRY", (dir.path() + "/Registry").c_str(), 1);
-            ::setenv("TAV847_DBUS_SERVICES", (dir.path() + "/services").c_str(), 1);
-        }
-        writeFile(dir.file("bus.conf"),
-                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                  "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                  "<busconfig><type>session</type><listen>unix:dir=" +
-                      dir.path() + "</listen>" + services +
-                      "<auth>EXTERNAL</auth><policy context=\"default\">"
-                      "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow "
-                      "eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        return Child::Start({"/usr/bin/dbus-daemon", "--config-file=" + dir.file("bus.conf"),
-                             "--print-address", "--nofork"});
-    }
-};
 
 // A private session bus for the whole suite, with the activation folder and registry store in a
 // temporary folder; the activated server inherits their locations.
@@ -184,7 +66,7 @@ protected:
         return client;
     }
     bool ServerRunning(Client& client) {
-        return dbus_bus_name_has_owner(client.Bus().raw(), BusNameForProgID(kProgID).c_str(),
+        return dbus_bus_name_has_owner(client.Bus().raw(), dbus::BusNameForProgID(kProgID).c_str(),
                                        nullptr);
     }
     // The process id of the running server; 0 when there is none.
@@ -192,7 +74,7 @@ protected:
         dbus::MessagePtr call(
             dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                          "org.freedesktop.DBus", "GetConnectionUnixProcessID"));
-        dbus::Writer(call.get()).s(BusNameForProgID(kProgID));
+        dbus::Writer(call.get()).s(dbus::BusNameForProgID(kProgID));
         std::string n, t;
         auto reply = client.Bus().Call(call.get(), 5000, n, t);
         std::uint32_t pid = 0;

@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "OpcTestSupport.h"
-#include "TempDir.h"
+#include "opc/bus/OPCBusProtocol.h"
 #include "opc/OPCDA.h"
 #include "opc/OPCTypeLib.h"
+#include "OpcTestSupport.h"
+#include "TempDir.h"
 #include "opc/uMessageDlg.h"
 #include "opc/uRegister.h"
 
@@ -47,20 +48,6 @@ TEST(StartSwitchTest, SwitchesAreMatchedAfterSlashOrDashInAnyCase) {
     }
 }
 
-TEST(BusNameTest, ProgIDBecomesAValidBusName) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"TAV847_OPCServer.DA2.1", "org.tav847.OPC.TAV847_OPCServer.DA2._1"},
-        {"Vendor.Server", "org.tav847.OPC.Vendor.Server"},
-        {"My-Server..X", "org.tav847.OPC.My_Server._.X"},
-        {"", "org.tav847.OPC._"},
-        {"Сервер", "org.tav847.OPC.____________"},
-    };
-    for (const auto& [progID, busName] : cases) {
-        EXPECT_EQ(BusNameForProgID(progID), busName) << progID;
-    }
-    EXPECT_EQ(BusNameForProgID(std::string(400, 'a')).size(), 255u);
-}
-
 class RegistrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,7 +65,7 @@ protected:
         return store->GetValue(key, name).value_or("<missing>");
     }
     std::string ActivationFile() {
-        return reg.ActivationFolder + "/" + BusNameForProgID(kProgID) + ".service";
+        return reg.ActivationFolder + "/" + dbus::BusNameForProgID(kProgID) + ".service";
     }
 
     TempDir dir;

@@ -1,4 +1,4 @@
-#include "opc/dbus/DBusCodec.h"
+#include "opc/bus/DBusCodec.h"
 
 #include <algorithm>
 #include <cstring>

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "opc/dbus/DBusCodec.h"
+#include "opc/bus/DBusCodec.h"
 
 namespace tav::dbus {
 

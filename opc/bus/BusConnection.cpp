@@ -1,4 +1,4 @@
-#include "opc/dbus/BusConnection.h"
+#include "opc/bus/BusConnection.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
