@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/PosixSerialPort.h"
+#include "poll/InstrumentHealth.h"
 #include "poll/PollPlan.h"
 #include "poll/Protocol.h"
 
@@ -73,7 +74,8 @@ double cpuSeconds() {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-void run(int baud, int ports, int passes) {
+// `health`: the exchanges are counted on a health board, as the server does.
+void run(int baud, int ports, int passes, bool health) {
     char folder[] = "/tmp/tav847-bench-XXXXXX";
     if (!mkdtemp(folder)) {
         std::exit(1);
@@ -106,6 +108,10 @@ void run(int baud, int ports, int passes) {
             }
         },
         std::string(folder) + "/OPCVar.Ini");
+    HealthBoard board;
+    if (health) {
+        plan.setHealthBoard(&board);
+    }
     plan.SBeginClick(rows, PollChoice::AllInstruments, "", 0, {});
     // One pass to settle, then the measured passes.
     const long perPass = 4L * ports;
@@ -121,10 +127,10 @@ void run(int baud, int ports, int passes) {
         (kRequestLength + answerLength(RequestKind::Current)) * 10.0 / baud;  // one exchange
     const double passTime = seconds / passes;
     std::printf(
-        "%7d baud, %d port(s) x 4 instruments: pass %.3f s, line time %.3f s, "
+        "%7d baud, %d port(s) x 4 instruments%s: pass %.3f s, line time %.3f s, "
         "ratio %.3f, CPU %.2f%% of a core per port\n",
-        baud, ports, passTime, 4 * lineTime, passTime / (4 * lineTime),
-        100.0 * cpu / seconds / ports);
+        baud, ports, health ? "" : " (no health counters)", passTime, 4 * lineTime,
+        passTime / (4 * lineTime), 100.0 * cpu / seconds / ports);
     std::fflush(stdout);
     std::string cleanup = std::string("rm -rf ") + folder;
     sims.clear();
@@ -136,9 +142,11 @@ void run(int baud, int ports, int passes) {
 int main(int argc, char** argv) {
     const int passes9600 = argc > 1 ? std::atoi(argv[1]) : 3;
     const int passes115200 = argc > 2 ? std::atoi(argv[2]) : 20;
-    run(9600, 1, passes9600);
-    run(115200, 1, passes115200);
-    run(9600, 8, passes9600);
-    run(115200, 8, passes115200);
+    run(9600, 1, passes9600, true);
+    run(115200, 1, passes115200, true);
+    run(9600, 8, passes9600, true);
+    run(115200, 8, passes115200, true);
+    // What the instruments' health counters cost on the poll path: the same line without them.
+    run(115200, 1, passes115200, false);
     return 0;
 }
