@@ -291,7 +291,8 @@ void ServerShell::SStopClick() {
 void ServerShell::NSetPrClick() {
     play(plan_.NSetPrClick(rows(), static_cast<PollChoice>(RG1), groupText(), SelPrNum(),
                            pollSettings()));
-    settingsRunsSeen_ = plan_.settingsRunsActive();
+    // Counted before any is reaped, so that a run that ends at once is still said to end.
+    settingsRunsSeen_ = plan_.settingsRunsHeld();
 }
 
 void ServerShell::tick() {

@@ -60,6 +60,9 @@ public:
 
     // Threads of settings acceptance runs that have not ended yet.
     std::size_t settingsRunsActive();
+    // Threads of settings acceptance runs not yet waited for, ended or not: right after
+    // NSetPrClick, those it started (a run may end before anyone asks).
+    std::size_t settingsRunsHeld() const { return settingsRuns_.size(); }
     // Asks the threads of settings acceptance runs to stop and waits for them, serving their
     // handovers meanwhile (the shut-down, before the run log's end line).
     void stopSettingsRuns();
