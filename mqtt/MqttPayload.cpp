@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/JsonText.h"
+
 namespace tav::mqtt {
 
 namespace {
@@ -214,40 +216,6 @@ std::string formatNumber(double value) {
     return error == std::errc() ? std::string(buffer, end) : std::string("null");
 }
 
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string formatUtcTimestamp(std::int64_t unixMillis) {
-    std::int64_t seconds = unixMillis / 1000;
-    std::int64_t millis = unixMillis % 1000;
-    if (millis < 0) {
-        millis += 1000;
-        --seconds;
-    }
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>(millis));
-    return buffer;
-}
-
 std::int64_t unixMillisOf(const LocalDateTime& local) {
     std::tm t{};
     t.tm_year = local.year - 1900;
@@ -277,7 +245,7 @@ std::string formatPayload(const ItemValue& value, std::uint16_t quality, std::in
     out += ", \"quality\": ";
     out += std::to_string(quality);
     out += ", \"timestamp\": \"";
-    out += formatUtcTimestamp(unixMillis);
+    out += utcIso8601(unixMillis);
     out += "\"}";
     return out;
 }

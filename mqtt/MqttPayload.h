@@ -32,10 +32,6 @@ struct ItemValue {
 // tav847-opc --json writes them); a text as a JSON string; no value as null.
 std::string formatPayload(const ItemValue& value, std::uint16_t quality, std::int64_t unixMillis);
 std::string formatNumber(double value);
-// A JSON string literal: quotes, backslashes and control characters escaped.
-std::string jsonString(std::string_view text);
-// ISO 8601 in UTC with milliseconds: "2026-12-12T10:00:00.000Z".
-std::string formatUtcTimestamp(std::int64_t unixMillis);
 // A local date and time as milliseconds since 1970 UTC, by the machine's time-zone rules.
 std::int64_t unixMillisOf(const LocalDateTime& local);
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "opc/bus/OPCBusProtocol.h"
+#include "platform/JsonText.h"
 
 namespace tav::opcclient {
 
@@ -613,20 +614,12 @@ std::string FormatFileTime(std::uint64_t ticks) {
     }
     constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
     const std::int64_t unixTicks = static_cast<std::int64_t>(ticks - kUnixEpochTicks);
-    std::int64_t seconds = unixTicks / 10000000;
-    std::int64_t rest = unixTicks % 10000000;
-    if (rest < 0) {
-        rest += 10000000;
-        --seconds;
+    // 100-ns ticks to whole milliseconds, rounded down also before 1970.
+    std::int64_t millis = unixTicks / 10000;
+    if (unixTicks % 10000 < 0) {
+        --millis;
     }
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>(rest / 10000));
-    return buffer;
+    return utcIso8601(millis);
 }
 
 std::string FormatHResult(HRESULT hr) {

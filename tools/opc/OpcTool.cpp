@@ -14,6 +14,7 @@
 #include "opc/RegistryStore.h"
 #include "opc/client/OPCClient.h"
 #include "opc/uRegister.h"
+#include "platform/JsonText.h"
 #include "platform/ProgramVersion.h"
 
 namespace {
@@ -60,38 +61,21 @@ struct Options {
     std::vector<std::string> args;
 };
 
-std::string jsonText(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string jsonValue(const VARIANT& v) {
     switch (v.vt) {
         case VT_EMPTY:
         case VT_NULL:
             return "null";
         case VT_BSTR:
-            return jsonText(FormatValue(v));
+            return jsonString(FormatValue(v));
         case VT_BOOL:
             return FormatValue(v);
         case VT_ERROR:
-            return jsonText(FormatValue(v));
+            return jsonString(FormatValue(v));
         default: {
             std::string text = FormatValue(v);
             if (text == "inf" || text == "-inf" || text == "nan" || text == "-nan") {
-                return jsonText(text);
+                return jsonString(text);
             }
             return text;
         }
@@ -101,10 +85,10 @@ std::string jsonValue(const VARIANT& v) {
 void printState(const Options& o, const std::string& id, const ItemState& s) {
     if (o.json) {
         std::printf("{\"item\":%s,\"value\":%s,\"quality\":%u,\"timestamp\":%s",
-                    jsonText(id).c_str(), jsonValue(s.Value.raw()).c_str(), unsigned(s.Quality),
-                    jsonText(FormatFileTime(s.TimeStamp)).c_str());
+                    jsonString(id).c_str(), jsonValue(s.Value.raw()).c_str(), unsigned(s.Quality),
+                    jsonString(FormatFileTime(s.TimeStamp)).c_str());
         if (Failed(s.Error)) {
-            std::printf(",\"error\":%s", jsonText(FormatHResult(s.Error)).c_str());
+            std::printf(",\"error\":%s", jsonString(FormatHResult(s.Error)).c_str());
         }
         std::printf("}\n");
     } else {
@@ -169,8 +153,8 @@ int cmdServers(const Options& o) {
     FileRegistryStore store(FileRegistryStore::DefaultRoot());
     for (const auto& server : ListOPCServers(store)) {
         if (o.json) {
-            std::printf("{\"progid\":%s,\"description\":%s}\n", jsonText(server.ProgID).c_str(),
-                        jsonText(server.Description).c_str());
+            std::printf("{\"progid\":%s,\"description\":%s}\n", jsonString(server.ProgID).c_str(),
+                        jsonString(server.Description).c_str());
         } else {
             std::printf("%s\t%s\n", server.ProgID.c_str(), server.Description.c_str());
         }
@@ -186,7 +170,7 @@ int cmdBrowse(const Options& o) {
     std::vector<std::string> ids;
     const HRESULT hr = client->BrowseAll(ids);
     for (const auto& id : ids) {
-        std::printf(o.json ? "%s\n" : "%s\n", o.json ? jsonText(id).c_str() : id.c_str());
+        std::printf(o.json ? "%s\n" : "%s\n", o.json ? jsonString(id).c_str() : id.c_str());
     }
     if (Failed(hr))
         return fail("browse failed: " + FormatHResult(hr) + " " + client->LastError());
