@@ -6,11 +6,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 B=$1
 WORK=$(mktemp -d /tmp/tav847-quality-XXXXXX)
-export TAV847_APPDATA="$WORK" XDG_RUNTIME_DIR="$WORK/run" TAV847_REGISTRY="$WORK/registry"
-# The test bus looks for activation files under XDG_DATA_HOME; the server writes its own there.
-export XDG_DATA_HOME="$WORK/data" TAV847_DBUS_SERVICES="$WORK/data/dbus-1/services"
-export XDG_CONFIG_HOME="$WORK/config"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+use_private_folders
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill -CONT "$p" 2>/dev/null || true; kill -TERM "$p" 2>/dev/null || true; done

@@ -1,7 +1,7 @@
 'use strict';
 // The gateway end to end: node-opcua's client against tav847-opcua, the real server and the
 // simulated instruments on a private bus. Needs the build tree (TAV847_BUILD, default ../../build).
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -9,7 +9,7 @@ const {
     AttributeIds, DataType, StatusCodes, TimestampsToReturn, MessageSecurityMode, SecurityPolicy,
     makeBrowsePath, ClientSubscription, ClientMonitoredItem, DataChangeFilter, DataChangeTrigger, DeadbandType, MonitoringMode,
 } = require('node-opcua');
-const { World, waitFor, PROGRAMS } = require('../support/harness');
+const { waitFor, PROGRAMS } = require('../support/harness');
 const ua = require('../support/uaClient');
 const { statusFromQuality } = require('../../lib/quality');
 
@@ -31,28 +31,13 @@ async function monitor(session, nodeId, samplingInterval) {
 }
 
 describe('tav847-opcua with the server and simulated instruments', { timeout: 300000 }, () => {
-    const world = new World();
-    let conn;
-
-    before(async () => {
-        try {
-            await world.start();
-            conn = await ua.connect(world.endpoint, { pkiDir: path.join(world.dir, 'client') });
-        } catch (e) {
-            e.message += `\n${world.logs()}`;
-            throw e;
-        }
-    });
-
-    after(async () => {
-        if (conn) await ua.close(conn);
-        await world.stop();
-    });
+    const t = ua.connectedWorld();
+    const { world } = t;
 
     it('browsing finds every item ID that tav847-opc browse lists, under its branch', async () => {
         const expected = await world.opcBrowse();
         assert.ok(expected.length > 0, 'the server lists no items');
-        const found = await ua.walk(conn.session);
+        const found = await ua.walk(t.conn.session);
         const ids = found.map((v) => v.nodeId.replace(/^ns=1;s=/, ''));
         assert.deepEqual([...ids].sort(), [...expected].sort());
         // Each variable hangs under the folder of its branch and is named by its leaf.
@@ -63,7 +48,7 @@ describe('tav847-opcua with the server and simulated instruments', { timeout: 30
     });
 
     it('a browse path from Objects resolves to the item', async () => {
-        const [result] = await conn.session.translateBrowsePath([
+        const [result] = await t.conn.session.translateBrowsePath([
             makeBrowsePath('ObjectsFolder', '/1:TAV847/1:TAV-913M_7/1:q1'),
         ]);
         assert.equal(result.statusCode, StatusCodes.Good);
@@ -71,7 +56,7 @@ describe('tav847-opcua with the server and simulated instruments', { timeout: 30
     });
 
     it('items carry the data type and access level of the server\'s item', async () => {
-        const [dataType, access] = await conn.session.read([
+        const [dataType, access] = await t.conn.session.read([
             { nodeId: Q1, attributeId: AttributeIds.DataType },
             { nodeId: Q1, attributeId: AttributeIds.AccessLevel },
         ]);
@@ -86,7 +71,7 @@ describe('tav847-opcua with the server and simulated instruments', { timeout: 30
         // was taken between them, carry their quality and a time stamp between theirs.
         await waitFor('reads that agree', async () => {
             const before = await world.opcRead(ids);
-            const values = await conn.session.read(ids.map((id) => ({ nodeId: `ns=1;s=${id}`, attributeId: AttributeIds.Value })), 0);
+            const values = await t.conn.session.read(ids.map((id) => ({ nodeId: `ns=1;s=${id}`, attributeId: AttributeIds.Value })), 0);
             const after = await world.opcRead(ids);
             const mismatches = [];
             ids.forEach((id, k) => {
@@ -107,7 +92,7 @@ describe('tav847-opcua with the server and simulated instruments', { timeout: 30
     });
 
     it('a subscription sees the value change', async () => {
-        const m = await monitor(conn.session, Q1, 250);
+        const m = await monitor(t.conn.session, Q1, 250);
         try {
             await waitFor('two different values of q1', () => new Set(m.seen.map((dv) => dv.value.value)).size >= 2, { timeoutMs: 30000 });
             assert.ok(m.seen.every((dv) => dv.statusCode === StatusCodes.Good));
@@ -118,11 +103,11 @@ describe('tav847-opcua with the server and simulated instruments', { timeout: 30
 
     it('a write reaches the server and a wrong type is refused', async () => {
         const id = 'TAV-913M_7.Diam1';
-        const status = await conn.session.write({ nodeId: `ns=1;s=${id}`, attributeId: AttributeIds.Value,
+        const status = await t.conn.session.write({ nodeId: `ns=1;s=${id}`, attributeId: AttributeIds.Value,
             value: { value: { dataType: DataType.Double, value: 12.25 } } });
         assert.equal(status, StatusCodes.Good);
         assert.equal((await world.opcRead([id])).get(id).value, 12.25);
-        const wrong = await conn.session.write({ nodeId: `ns=1;s=${id}`, attributeId: AttributeIds.Value,
+        const wrong = await t.conn.session.write({ nodeId: `ns=1;s=${id}`, attributeId: AttributeIds.Value,
             value: { value: { dataType: DataType.String, value: 'twelve' } } });
         assert.equal(wrong, StatusCodes.BadTypeMismatch);
         assert.equal((await world.opcRead([id])).get(id).value, 12.25);
@@ -130,10 +115,10 @@ describe('tav847-opcua with the server and simulated instruments', { timeout: 30
 
     it('an absolute deadband holds back small changes; a percent deadband is refused (no EU range)', async () => {
         const id = 'ns=1;s=TAV-913M_7.Diam2';
-        const write = (value) => conn.session.write({ nodeId: id, attributeId: AttributeIds.Value,
+        const write = (value) => t.conn.session.write({ nodeId: id, attributeId: AttributeIds.Value,
             value: { value: { dataType: DataType.Double, value } } });
         assert.equal(await write(10), StatusCodes.Good);
-        const subscription = ClientSubscription.create(conn.session, { requestedPublishingInterval: 50,
+        const subscription = ClientSubscription.create(t.conn.session, { requestedPublishingInterval: 50,
             requestedMaxKeepAliveCount: 20, requestedLifetimeCount: 600, publishingEnabled: true });
         try {
             const make = (deadbandType, deadbandValue) => {
@@ -167,9 +152,9 @@ describe('tav847-opcua with the server and simulated instruments', { timeout: 30
 
     it('a monitored item follows a new sampling interval and reports nothing while disabled', async () => {
         const id = 'ns=1;s=TAV-913M_7.L1';
-        const write = (value) => conn.session.write({ nodeId: id, attributeId: AttributeIds.Value,
+        const write = (value) => t.conn.session.write({ nodeId: id, attributeId: AttributeIds.Value,
             value: { value: { dataType: DataType.Double, value } } });
-        const subscription = ClientSubscription.create(conn.session, { requestedPublishingInterval: 50,
+        const subscription = ClientSubscription.create(t.conn.session, { requestedPublishingInterval: 50,
             requestedMaxKeepAliveCount: 20, requestedLifetimeCount: 600, publishingEnabled: true });
         try {
             const make = () => {
@@ -205,7 +190,7 @@ describe('tav847-opcua with the server and simulated instruments', { timeout: 30
     });
 
     it('the Server object reports the product and the gateway\'s state', async () => {
-        const [state, build, uris, diagnostics, summary] = await conn.session.read([
+        const [state, build, uris, diagnostics, summary] = await t.conn.session.read([
             { nodeId: 'i=2259', attributeId: AttributeIds.Value }, // ServerStatus.State
             { nodeId: 'i=2260', attributeId: AttributeIds.Value }, // ServerStatus.BuildInfo
             { nodeId: 'i=2255', attributeId: AttributeIds.Value }, // NamespaceArray
@@ -222,17 +207,17 @@ describe('tav847-opcua with the server and simulated instruments', { timeout: 30
     });
 
     it('the gateway survives a restart of the server: Bad meanwhile, then values again', async () => {
-        const m = await monitor(conn.session, Q1, 250);
+        const m = await monitor(t.conn.session, Q1, 250);
         try {
             world.hideActivation(true);
             await world.stopServer();
             await waitFor('q1 Bad after the server ended', () => m.seen.some((dv) => dv.statusCode === StatusCodes.BadNoCommunication));
-            const [read] = await conn.session.read([{ nodeId: Q1, attributeId: AttributeIds.Value }], 0);
+            const [read] = await t.conn.session.read([{ nodeId: Q1, attributeId: AttributeIds.Value }], 0);
             assert.equal(read.statusCode, StatusCodes.BadNoCommunication);
             const mark = m.seen.length;
             world.hideActivation(false); // the bus starts the server for the gateway's next attempt
             await waitFor('q1 Good again after the restart', () => m.seen.slice(mark).some((dv) => dv.statusCode === StatusCodes.Good), { timeoutMs: 60000 });
-            const [again] = await conn.session.read([{ nodeId: Q1, attributeId: AttributeIds.Value }], 0);
+            const [again] = await t.conn.session.read([{ nodeId: Q1, attributeId: AttributeIds.Value }], 0);
             assert.equal(again.statusCode, StatusCodes.Good);
         } catch (e) {
             e.message += `\n${world.logs()}`;
@@ -249,7 +234,7 @@ describe('tav847-opcua with the server and simulated instruments', { timeout: 30
         world.hideActivation(false);
         try {
             const items = await waitFor('the new branch in the gateway', async () => {
-                const found = await ua.walk(conn.session);
+                const found = await ua.walk(t.conn.session);
                 return found.some((v) => v.nodeId.startsWith('ns=1;s=TAV-913M_3.')) && found;
             }, { timeoutMs: 60000, everyMs: 500 });
             const expected = await world.opcBrowse();

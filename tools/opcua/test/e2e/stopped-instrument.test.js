@@ -2,34 +2,18 @@
 // An instrument that stops answering turns its values Bad in the gateway (the server's quality
 // 0x14 or 0x18, mapped), while its failure mark stays readable and Good; answering again turns
 // them Good. The simulator is stopped with SIGSTOP.
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
 const { AttributeIds, StatusCodes, TimestampsToReturn, ClientSubscription, ClientMonitoredItem } = require('node-opcua');
-const { World, waitFor } = require('../support/harness');
+const { waitFor } = require('../support/harness');
 const ua = require('../support/uaClient');
 
 describe('an instrument that stops answering', { timeout: 200000 }, () => {
-    const world = new World();
-    let conn;
-
-    before(async () => {
-        try {
-            await world.start();
-            conn = await ua.connect(world.endpoint, { pkiDir: path.join(world.dir, 'client') });
-        } catch (e) {
-            e.message += `\n${world.logs()}`;
-            throw e;
-        }
-    });
-
-    after(async () => {
-        if (conn) await ua.close(conn);
-        await world.stop();
-    });
+    const t = ua.connectedWorld();
+    const { world } = t;
 
     it('turns its values Bad while the failure mark stays Good, and Good again when it answers', async () => {
-        const subscription = ClientSubscription.create(conn.session, {
+        const subscription = ClientSubscription.create(t.conn.session, {
             requestedPublishingInterval: 100, requestedMaxKeepAliveCount: 20, requestedLifetimeCount: 600, publishingEnabled: true,
         });
         const seen = { q1: [], mark: [] };

@@ -64,4 +64,26 @@ async function walk(session, nodeId = ROOT, prefix = []) {
     return out;
 }
 
-module.exports = { connect, close, walk, browseAll, ROOT };
+// For a describe block of node:test: a World (support/harness) started and a client connected to
+// its gateway before the block's tests, both ended after them. `conn` is set once connected.
+function connectedWorld() {
+    const { before, after } = require('node:test');
+    const { World } = require('./harness');
+    const state = { world: new World(), conn: null };
+    before(async () => {
+        try {
+            await state.world.start();
+            state.conn = await connect(state.world.endpoint, { pkiDir: path.join(state.world.dir, 'client') });
+        } catch (e) {
+            e.message += `\n${state.world.logs()}`;
+            throw e;
+        }
+    });
+    after(async () => {
+        if (state.conn) await close(state.conn);
+        await state.world.stop();
+    });
+    return state;
+}
+
+module.exports = { connect, close, walk, browseAll, connectedWorld, ROOT };
